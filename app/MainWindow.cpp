@@ -1,0 +1,411 @@
+#include "MainWindow.h"
+
+#include "support/Dialogs.h"
+#include "support/ErrorTrap.h"
+#include "support/PathHelpers.h"
+#include "support/Settings.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QEvent>
+#include <QGroupBox>
+#include <QHeaderView>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMouseEvent>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QScreen>
+#include <QSlider>
+#include <QStandardPaths>
+#include <QTreeWidget>
+
+namespace {
+
+// The layout is designed in twips: 15 twips are one pixel at 96 dots per inch.
+constexpr double TwipsPerPixel = 15.0;
+
+const QString ListHint = QStringLiteral(
+    "Drag and drop files here. Double-click item to remove it. Move | line to right and out of "
+    "window to reveal full names.");
+const QString QualityCaption = QStringLiteral("BMP Quality = ");
+
+QFont DesignFont(double pointSize)
+{
+    QFont font(QStringLiteral("Arial"));
+    font.setPointSizeF(pointSize);
+    font.setWeight(QFont::Bold);
+    return font;
+}
+
+} // namespace
+
+QString ApplicationTitleFor(const QString &productName)
+{
+    QString title = productName;
+    do {
+        const qsizetype space = title.lastIndexOf(QLatin1Char(' '));
+        if (space < 0)
+            break;
+        title.truncate(space);
+    } while (title.size() > 40);
+    return title;
+}
+
+MainWindow::MainWindow(const MainWindowContext &context, QWidget *parent)
+    : QWidget(parent), dialogs(context.dialogs), settings(context.settings),
+      programFolder(context.programFolder), drawPercent(context.drawPercent)
+{
+    buildControls();
+    Form_Load();
+}
+
+MainWindow::~MainWindow()
+{
+    setBusy(false);
+}
+
+void MainWindow::buildControls()
+{
+    setObjectName(QStringLiteral("Form1"));
+    setWindowTitle(QStringLiteral("Form1"));
+    setFont(DesignFont(9));
+    setAutoFillBackground(true);
+    QPalette white = palette();
+    white.setColor(QPalette::Window, Qt::white);
+    setPalette(white);
+
+    auto place = [this](QWidget *widget, int left, int top, int width, int height) {
+        widget->setGeometry(pixels(left), pixels(top), pixels(width), pixels(height));
+    };
+    auto named = [](auto *widget, const char *name) {
+        widget->setObjectName(QLatin1String(name));
+        return widget;
+    };
+    auto button = [&](QWidget *container, const char *name, const QString &caption) {
+        auto *pushButton = named(new QPushButton(caption, container), name);
+        pushButton->setFont(DesignFont(11.25));
+        return pushButton;
+    };
+
+    ListView1 = named(new QTreeWidget(this), "ListView1");
+    place(ListView1, 120, 120, 7800, 2535);
+    ListView1->setRootIsDecorated(false);
+    ListView1->setSelectionMode(QAbstractItemView::SingleSelection);
+    ListView1->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    ListView1->setToolTip(ListHint);
+    ListView1->viewport()->setAcceptDrops(true);
+    ListView1->installEventFilter(this);
+    ListView1->viewport()->installEventFilter(this);
+    connect(ListView1, &QTreeWidget::itemPressed, this,
+            [this](QTreeWidgetItem *item) { ListView1_ItemClick(item); });
+
+    ProgressBar1 = named(new QProgressBar(this), "ProgressBar1");
+    place(ProgressBar1, 120, 7110, 7800, 405);
+    // Hundredths of a percent, so that a third of the rows shows as 33.33.
+    ProgressBar1->setRange(0, 10000);
+    ProgressBar1->setValue(0);
+    ProgressBar1->setTextVisible(true);
+    ProgressBar1->setFormat(QStringLiteral("Progress Bar"));
+    ProgressBar1->setAlignment(Qt::AlignCenter);
+
+    PushButton1 = button(this, "PushButton1", QStringLiteral("Add PS File(s)"));
+    place(PushButton1, 120, 2750, 3840, 405);
+    PushButton4 = button(this, "PushButton4", QStringLiteral("Add All PS File(s) In Folder"));
+    place(PushButton4, 4080, 2750, 3840, 405);
+    PushButton2 = button(this, "PushButton2", QStringLiteral("Start Converting To BMP"));
+    place(PushButton2, 120, 6585, 7800, 405);
+    PushButton9 = button(this, "PushButton9", QStringLiteral("Clear List"));
+    place(PushButton9, 120, 3260, 3840, 405);
+    connect(PushButton9, &QPushButton::clicked, this, [this] { PushButton9_Click(); });
+    PushButton10 = button(this, "PushButton10", QStringLiteral("Load Sample/Example Files"));
+    place(PushButton10, 4080, 3260, 3840, 405);
+
+    Frame3 = named(new QGroupBox(QStringLiteral("BMP Quality"), this), "Frame3");
+    place(Frame3, 120, 5610, 7800, 855);
+    Slider1 = named(new QSlider(Qt::Horizontal, Frame3), "Slider1");
+    place(Slider1, 540, 300, 6555, 315);
+    Slider1->setRange(0, 100);
+    // Steps of 25 match the four colour-depth bands.
+    Slider1->setPageStep(25);
+    Slider1->setTickInterval(25);
+    Slider1->setTickPosition(QSlider::TicksBelow);
+    Label2 = named(new QLabel(QStringLiteral("Min."), Frame3), "Label2");
+    place(Label2, 150, 360, 375, 195);
+    Label3 = named(new QLabel(QStringLiteral("Max."), Frame3), "Label3");
+    place(Label3, 7170, 345, 405, 225);
+
+    Frame1 = named(new QGroupBox(QStringLiteral("Save Option"), this), "Frame1");
+    place(Frame1, 120, 3720, 7800, 1815);
+    Frame4 = named(new QWidget(Frame1), "Frame4");
+    place(Frame4, 480, 510, 6840, 810);
+    Text1 = named(new QLineEdit(Frame4), "Text1");
+    place(Text1, 240, 300, 5670, 345);
+    PushButton7 = button(Frame4, "PushButton7", QStringLiteral("..."));
+    place(PushButton7, 6000, 300, 600, 345);
+    Option1 = named(new QRadioButton(QStringLiteral("Save results to this folder:"), Frame1),
+                    "Option1");
+    place(Option1, 240, 300, 3615, 255);
+    Option1->setChecked(true);
+    Option2 = named(
+        new QRadioButton(QStringLiteral("Save results in folder of original file"), Frame1),
+        "Option2");
+    place(Option2, 240, 1410, 3615, 255);
+
+    connect(Option1, &QRadioButton::toggled, this, [this](bool on) {
+        if (on)
+            Option1_Click();
+    });
+    connect(Option2, &QRadioButton::toggled, this, [this](bool on) {
+        if (on)
+            Option1_Click();
+    });
+    connect(Text1, &QLineEdit::textChanged, this, [this] { Text1_Change(); });
+    connect(Slider1, &QSlider::valueChanged, this, [this] { Slider1_Change(); });
+
+    const QList<QWidget *> tabOrder = {ListView1, ProgressBar1, PushButton1, PushButton4,
+                                       PushButton2, PushButton9, PushButton10, Frame3,
+                                       Slider1,   Label2,       Label3,      Frame1,
+                                       Frame4,    Text1,        PushButton7, Option1,
+                                       Option2};
+    for (qsizetype i = 1; i < tabOrder.size(); ++i)
+        setTabOrder(tabOrder[i - 1], tabOrder[i]);
+
+    setFixedSize(pixels(8040), pixels(7620));
+}
+
+int MainWindow::pixels(int twips) const
+{
+    const double scale = (screen() ? screen()->logicalDotsPerInch() : 96.0) / 96.0;
+    return qRound(twips / TwipsPerPixel * scale);
+}
+
+void MainWindow::Form_Load()
+{
+    ErrorTrap trap(dialogs, TrapLocation::FormLoad);
+    trap.Line(106, [&] {
+        if (drawPercent && drawPercent() == 7)
+            dialogs.openOnDesktop(HomePage);
+    });
+    trap.Line(130, [&] {
+        setWindowTitle(ProductName);
+        SetAppTitle();
+    });
+    trap.Line(132, [&] { ListView1->setHeaderLabels({QStringLiteral("PS File(s)")}); });
+    trap.Line(134, [&] { ListView1->setColumnWidth(0, pixels(7000)); });
+    trap.Line(136, [&] {
+        Text1->setText(settings.ReadSetting(SettingKey::OutputFolder, DesktopFolder()));
+    });
+    trap.Line(138, [&] {
+        const long long quality =
+            NumberFromSetting(settings.ReadSetting(SettingKey::Quality, SettingDefault::Quality));
+        Slider1->setValue(int(std::clamp<long long>(quality, Slider1->minimum(), Slider1->maximum())));
+    });
+    trap.Line(140, [&] { Frame3->setTitle(QualityCaption + QString::number(Slider1->value())); });
+    trap.Line(142, [&] {
+        setOptionSelected(Option1, BooleanFromSetting(settings.ReadSetting(
+                                       SettingKey::Option1, SettingDefault::Option1)));
+    });
+    trap.Line(144, [&] {
+        setOptionSelected(Option2, BooleanFromSetting(settings.ReadSetting(
+                                       SettingKey::Option2, SettingDefault::Option2)));
+    });
+    trap.Line(146, [&] { Frame4->setEnabled(Option1->isChecked()); });
+    trap.Line(152, [&] { workFolder = CleanPath(QDir::tempPath()); });
+}
+
+// Selecting raises the option's click handler through its toggled signal; clearing the only
+// selected button of the pair needs the pair's exclusivity lifted for a moment.
+void MainWindow::setOptionSelected(QRadioButton *option, bool selected)
+{
+    if (option->isChecked() == selected)
+        return;
+    if (selected) {
+        option->setChecked(true);
+        return;
+    }
+    option->setAutoExclusive(false);
+    option->setChecked(false);
+    option->setAutoExclusive(true);
+}
+
+QString MainWindow::DesktopFolder() const
+{
+    const QString desktop = QStandardPaths::writableLocation(QStandardPaths::DesktopLocation);
+    if (desktop.isEmpty())
+        throw Failure(5, QStringLiteral("Invalid procedure call or argument"));
+    return CleanPath(desktop + QLatin1Char('/'));
+}
+
+void MainWindow::SetAppTitle()
+{
+    appTitle = ApplicationTitleFor(ProductName);
+}
+
+void MainWindow::setBusy(bool on)
+{
+    if (busy == on)
+        return;
+    busy = on;
+    if (on)
+        QApplication::setOverrideCursor(Qt::WaitCursor);
+    else
+        QApplication::restoreOverrideCursor();
+}
+
+void MainWindow::appendRow(const QString &path)
+{
+    new QTreeWidgetItem(ListView1, {path});
+}
+
+int MainWindow::rowCount() const
+{
+    return ListView1->topLevelItemCount();
+}
+
+QString MainWindow::rowText(int row) const
+{
+    const QTreeWidgetItem *item = ListView1->topLevelItem(row - 1);
+    return item ? item->text(0) : QString();
+}
+
+void MainWindow::Option1_Click()
+{
+    writeChoice(SettingKey::Option1, SettingFromBoolean(Option1->isChecked()));
+    writeChoice(SettingKey::Option2, SettingFromBoolean(Option2->isChecked()));
+    Frame4->setEnabled(Option1->isChecked());
+}
+
+void MainWindow::Text1_Change()
+{
+    writeChoice(SettingKey::OutputFolder, Text1->text());
+}
+
+void MainWindow::Slider1_Change()
+{
+    Frame3->setTitle(QualityCaption + QString::number(Slider1->value()));
+    writeChoice(SettingKey::Quality, QString::number(Slider1->value()));
+}
+
+// The option handlers have no error trap and run on every keystroke: a store that cannot be
+// written is told once, and the choice stays in the control.
+void MainWindow::writeChoice(const QString &key, const QString &value)
+{
+    try {
+        settings.WriteSetting(key, value);
+    } catch (const Failure &failure) {
+        if (!settingsFailureShown)
+            dialogs.showMessage(QStringLiteral("Your choices cannot be saved for the next start.\n\n") +
+                                failure.description());
+        settingsFailureShown = true;
+    }
+}
+
+void MainWindow::ListView1_KeyDown(int key)
+{
+    if (key == Qt::Key_Delete)
+        RemoveSelectedRow();
+}
+
+void MainWindow::ListView1_DblClick()
+{
+    RemoveSelectedRow();
+}
+
+void MainWindow::RemoveSelectedRow()
+{
+    if (busy || rowCount() == 0)
+        return;
+    const QList<QTreeWidgetItem *> selected = ListView1->selectedItems();
+    if (selected.isEmpty())
+        return;
+    if (selected.first() == dragItem)
+        dragItem = nullptr;
+    delete selected.first();
+}
+
+void MainWindow::PushButton9_Click()
+{
+    ErrorTrap trap(dialogs, TrapLocation::ClearList);
+    trap.Line(100, [&] {
+        if (busy)
+            return;
+        dragItem = nullptr;
+        ListView1->clear();
+    });
+}
+
+void MainWindow::ListView1_ItemClick(QTreeWidgetItem *item)
+{
+    const QPixmap dragIcon(programFolder + QStringLiteral("/drag.ico"));
+    if (!dragIcon.isNull())
+        ListView1->viewport()->setCursor(QCursor(dragIcon));
+    dragItem = item;
+}
+
+void MainWindow::ListView1_MouseDown()
+{
+    mouseIsDown = true;
+}
+
+void MainWindow::ListView1_MouseMove(const QPoint &position)
+{
+    if (!mouseIsDown)
+        return;
+    QTreeWidgetItem *hitItem = ListView1->itemAt(position);
+    if (!dragItem || !hitItem || hitItem->text(0) == dragItem->text(0))
+        return;
+    const QString dragged = dragItem->text(0);
+    dragItem->setText(0, hitItem->text(0));
+    hitItem->setText(0, dragged);
+    ListView1->setCurrentItem(hitItem);
+    dragItem = hitItem;
+
+    // Follow the drag when the pointer nears the top or bottom edge of the list.
+    const int index = ListView1->indexOfTopLevelItem(hitItem);
+    const int rowHeight = ListView1->visualItemRect(hitItem).height();
+    if (position.y() < rowHeight && index >= 1)
+        ListView1->scrollToItem(ListView1->topLevelItem(index - 1));
+    else if (position.y() >= ListView1->viewport()->height() - rowHeight && index + 1 < rowCount())
+        ListView1->scrollToItem(ListView1->topLevelItem(index + 1));
+}
+
+void MainWindow::ListView1_MouseUp()
+{
+    mouseIsDown = false;
+    ListView1->viewport()->setCursor(Qt::ArrowCursor);
+}
+
+bool MainWindow::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == ListView1 && event->type() == QEvent::KeyPress) {
+        const int key = static_cast<QKeyEvent *>(event)->key();
+        ListView1_KeyDown(key);
+        return key == Qt::Key_Delete;
+    }
+    if (watched != ListView1->viewport())
+        return QWidget::eventFilter(watched, event);
+    switch (event->type()) {
+    case QEvent::MouseButtonPress:
+        ListView1_MouseDown();
+        break;
+    case QEvent::MouseMove:
+        if (mouseIsDown) {
+            ListView1_MouseMove(static_cast<QMouseEvent *>(event)->position().toPoint());
+            // The list's own drag-selection would fight the reordering.
+            return true;
+        }
+        break;
+    case QEvent::MouseButtonRelease:
+        ListView1_MouseUp();
+        break;
+    case QEvent::MouseButtonDblClick:
+        ListView1_DblClick();
+        return true;
+    default:
+        break;
+    }
+    return QWidget::eventFilter(watched, event);
+}

@@ -1,0 +1,120 @@
+#pragma once
+
+#include <QString>
+#include <QUrl>
+#include <QWidget>
+
+#include <functional>
+
+class Dialogs;
+class SettingsStore;
+class QGroupBox;
+class QLabel;
+class QLineEdit;
+class QProgressBar;
+class QPushButton;
+class QRadioButton;
+class QSlider;
+class QTreeWidget;
+class QTreeWidgetItem;
+
+// What the main window is given from outside: the dialogs it shows, the settings store, the
+// folder of the program's shipped files, and the random draw (1 to 100) of the home-page visit.
+struct MainWindowContext
+{
+    Dialogs &dialogs;
+    SettingsStore &settings;
+    QString programFolder;
+    std::function<int()> drawPercent;
+};
+
+// The title of plain message boxes: the product name cut before its last space, again while it is
+// longer than 40 characters. A name without a space stays whole.
+QString ApplicationTitleFor(const QString &productName);
+
+// Form1: the program's only window. Its handlers are thin; the work is done by the libraries.
+class MainWindow : public QWidget
+{
+    Q_OBJECT
+
+public:
+    explicit MainWindow(const MainWindowContext &context, QWidget *parent = nullptr);
+    ~MainWindow() override;
+
+    static inline const QString ProductName = QStringLiteral("Quorvane");
+    static inline const QUrl HomePage = QUrl(QStringLiteral("https://www.marendt.example/"));
+
+    QString applicationTitle() const { return appTitle; }
+    // The temporary folder under which a run makes its private work folder.
+    QString workFolderBase() const { return workFolder; }
+
+    // Busy: a long operation is under way; the wait cursor shows everywhere.
+    bool isBusy() const { return busy; }
+    void setBusy(bool on);
+
+    // The list's operations for the rest of the program (rows count from 1).
+    void appendRow(const QString &path);
+    int rowCount() const;
+    QString rowText(int row) const;
+
+    // Start-up, run once by the constructor before the window is shown.
+    void Form_Load();
+
+    // Output options.
+    void Option1_Click();
+    void Text1_Change();
+    void Slider1_Change();
+
+    // File list.
+    void ListView1_KeyDown(int key);
+    void ListView1_DblClick();
+    void ListView1_ItemClick(QTreeWidgetItem *item);
+    void ListView1_MouseDown();
+    void ListView1_MouseMove(const QPoint &position);
+    void ListView1_MouseUp();
+    void PushButton9_Click();
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    void buildControls();
+    int pixels(int twips) const;
+    void writeChoice(const QString &key, const QString &value);
+    void setOptionSelected(QRadioButton *option, bool selected);
+    void RemoveSelectedRow();
+    QString DesktopFolder() const;
+    void SetAppTitle();
+
+    Dialogs &dialogs;
+    SettingsStore &settings;
+    const QString programFolder;
+    const std::function<int()> drawPercent;
+
+    QString appTitle;
+    QString workFolder;
+    bool busy = false;
+    bool settingsFailureShown = false;
+
+    // Reordering by mouse: the pressed state and the row that holds the dragged path.
+    bool mouseIsDown = false;
+    QTreeWidgetItem *dragItem = nullptr;
+
+    QTreeWidget *ListView1 = nullptr;
+    QProgressBar *ProgressBar1 = nullptr;
+    QPushButton *PushButton1 = nullptr;
+    QPushButton *PushButton4 = nullptr;
+    QPushButton *PushButton2 = nullptr;
+    QPushButton *PushButton9 = nullptr;
+    QPushButton *PushButton10 = nullptr;
+    QGroupBox *Frame3 = nullptr;
+    QSlider *Slider1 = nullptr;
+    QLabel *Label2 = nullptr;
+    QLabel *Label3 = nullptr;
+    QGroupBox *Frame1 = nullptr;
+    QWidget *Frame4 = nullptr;
+    QLineEdit *Text1 = nullptr;
+    QPushButton *PushButton7 = nullptr;
+    QRadioButton *Option1 = nullptr;
+    QRadioButton *Option2 = nullptr;
+};

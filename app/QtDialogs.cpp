@@ -1,0 +1,49 @@
+#include "QtDialogs.h"
+
+#include <QDesktopServices>
+#include <QFileDialog>
+#include <QInputDialog>
+#include <QMessageBox>
+
+void QtDialogs::showMessage(const QString &text)
+{
+    QMessageBox box(QMessageBox::NoIcon, applicationTitle, text, QMessageBox::Ok, owner);
+    box.exec();
+}
+
+void QtDialogs::showApplicationError(const QString &text)
+{
+    QMessageBox box(QMessageBox::Warning, QStringLiteral("Application Error"), text,
+                    QMessageBox::Ok, owner);
+    box.exec();
+}
+
+bool QtDialogs::askYesNo(const QString &text)
+{
+    QMessageBox box(QMessageBox::NoIcon, applicationTitle, text,
+                    QMessageBox::Yes | QMessageBox::No, owner);
+    return box.exec() == QMessageBox::Yes;
+}
+
+QString QtDialogs::askText(const QString &prompt, const QString &preset)
+{
+    bool accepted = false;
+    const QString answer = QInputDialog::getText(owner, applicationTitle, prompt,
+                                                 QLineEdit::Normal, preset, &accepted);
+    return accepted ? answer : QString();
+}
+
+QStringList QtDialogs::chooseFilesToOpen(const QString &title, const QString &filter)
+{
+    return QFileDialog::getOpenFileNames(owner, title, QString(), filter);
+}
+
+QString QtDialogs::chooseFolder(const QString &title, const QString &startFolder)
+{
+    return QFileDialog::getExistingDirectory(owner, title, startFolder);
+}
+
+void QtDialogs::openOnDesktop(const QUrl &target)
+{
+    QDesktopServices::openUrl(target);
+}

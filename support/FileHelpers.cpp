@@ -1,0 +1,82 @@
+#include "FileHelpers.h"
+
+#include "Failure.h"
+#include "FileSystem.h"
+
+#include <QFile>
+#include <QRegularExpression>
+
+bool IsFolder(const QString &path)
+{
+    return FileSystem::FolderExists(path);
+}
+
+bool IsExistingFile(const QString &path)
+{
+    return FileSystem::FileExists(path);
+}
+
+namespace {
+
+QRegularExpression PatternExpression(const QString &pattern)
+{
+    if (pattern == QLatin1String("*") || pattern == QLatin1String("*.*"))
+        return QRegularExpression(QStringLiteral(".*"), QRegularExpression::DotMatchesEverythingOption);
+    return QRegularExpression(QRegularExpression::wildcardToRegularExpression(
+                                  pattern),
+                              QRegularExpression::CaseInsensitiveOption);
+}
+
+} // namespace
+
+bool MatchesPattern(const QString &name, const QString &pattern)
+{
+    return PatternExpression(pattern).match(name).hasMatch();
+}
+
+QStringList ListFiles(const QString &folder, const QString &pattern)
+{
+    const QRegularExpression expression = PatternExpression(pattern);
+    QStringList names;
+    for (const FileSystem::DirectoryEntry &entry : FileSystem::ListDirectory(folder)) {
+        if (entry.kind == FileSystem::EntryKind::File && expression.match(entry.name).hasMatch())
+            names.append(entry.name);
+    }
+    return names;
+}
+
+void DeleteFileSafe(const QString &path)
+{
+    if (QFile::remove(path))
+        return;
+    try {
+        ForceDeleteFile(path);
+    } catch (const Failure &) {
+        // A file that is not there, or cannot go, is no concern of the caller's.
+    }
+}
+
+void ForceDeleteFile(const QString &path)
+{
+    FileSystem::DeleteFile(path);
+}
+
+void DeleteFolderTree(const QString &path)
+{
+    if (!FileSystem::FolderExists(path))
+        return;
+    try {
+        FileSystem::DeleteFolder(path);
+    } catch (const Failure &) {
+        // What cannot be removed stays; the caller goes on either way.
+    }
+}
+
+void WriteTextFile(const QString &path, const QString &text)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) ||
+        file.write((text + QLatin1Char('\n')).toUtf8()) < 0 || !file.flush())
+        throw Failure(Failure::PathFileAccessError,
+                      QStringLiteral("Cannot write %1: %2").arg(path, file.errorString()));
+}

@@ -1,0 +1,25 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+// Small file helpers. IsFolder, IsExistingFile, DeleteFileSafe and DeleteFolderTree never fail;
+// the others throw a Failure to their caller.
+
+bool IsFolder(const QString &path);
+// True for an existing regular file (links followed), read-only and dot-files included.
+bool IsExistingFile(const QString &path);
+
+// True when `name` matches a search pattern such as "*.ps" or "current*.bmp": "*" and "?" as
+// wildcards, letter case ignored; "*" and "*.*" match every name.
+bool MatchesPattern(const QString &name, const QString &pattern);
+// The bare names of the files of `folder` that match `pattern`, dot-files included, sorted by
+// name case-insensitively (ties by exact name). Throws when the folder cannot be read.
+QStringList ListFiles(const QString &folder, const QString &pattern);
+
+void DeleteFileSafe(const QString &path);
+void ForceDeleteFile(const QString &path);
+// Removes the folder and everything in it, never following a link out of it.
+void DeleteFolderTree(const QString &path);
+// Writes `text` and a line feed, creating or emptying the file.
+void WriteTextFile(const QString &path, const QString &text);

@@ -1,0 +1,42 @@
+#pragma once
+
+#include "support/Dialogs.h"
+
+#include <QList>
+#include <QQueue>
+#include <QString>
+#include <QStringList>
+#include <QUrl>
+
+// The dialogs of a test: every box and dialog is recorded, and the answers come from queues the
+// test fills beforehand. An unanswered question is answered as a cancel (or No).
+class ScriptedDialogs : public Dialogs
+{
+public:
+    enum class Kind { Message, ApplicationError, Question, TextInput, OpenFiles, FolderPicker, Desktop };
+
+    struct Shown
+    {
+        Kind kind;
+        QString text;   // the box text, prompt or title
+        QString detail; // the pre-filled answer, start folder, filter or address
+    };
+
+    QQueue<bool> yesNoAnswers;
+    QQueue<QString> textAnswers;
+    QQueue<QStringList> fileAnswers;
+    QQueue<QString> folderAnswers;
+
+    QList<Shown> shown;
+
+    QList<Shown> shownOf(Kind kind) const;
+    QStringList textsOf(Kind kind) const;
+
+    void showMessage(const QString &text) override;
+    void showApplicationError(const QString &text) override;
+    bool askYesNo(const QString &text) override;
+    QString askText(const QString &prompt, const QString &preset) override;
+    QStringList chooseFilesToOpen(const QString &title, const QString &filter) override;
+    QString chooseFolder(const QString &title, const QString &startFolder) override;
+    void openOnDesktop(const QUrl &target) override;
+};
