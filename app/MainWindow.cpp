@@ -145,13 +145,13 @@ void MainWindow::buildControls()
     place(Text1, 240, 300, 5670, 345);
     PushButton7 = button(Frame4, "PushButton7", QStringLiteral("..."));
     place(PushButton7, 6000, 300, 600, 345);
-    Option1 = named(new QRadioButton(QStringLiteral("Save results to this folder:"), Frame1),
-                    "Option1");
+    Option1 =
+        named(new QRadioButton(QStringLiteral("Save results to this folder:"), Frame1), "Option1");
     place(Option1, 240, 300, 3615, 255);
     Option1->setChecked(true);
-    Option2 = named(
-        new QRadioButton(QStringLiteral("Save results in folder of original file"), Frame1),
-        "Option2");
+    Option2 =
+        named(new QRadioButton(QStringLiteral("Save results in folder of original file"), Frame1),
+              "Option2");
     place(Option2, 240, 1410, 3615, 255);
 
     connect(Option1, &QRadioButton::toggled, this, [this](bool on) {
@@ -165,11 +165,10 @@ void MainWindow::buildControls()
     connect(Text1, &QLineEdit::textChanged, this, [this] { Text1_Change(); });
     connect(Slider1, &QSlider::valueChanged, this, [this] { Slider1_Change(); });
 
-    const QList<QWidget *> tabOrder = {ListView1, ProgressBar1, PushButton1, PushButton4,
-                                       PushButton2, PushButton9, PushButton10, Frame3,
-                                       Slider1,   Label2,       Label3,      Frame1,
-                                       Frame4,    Text1,        PushButton7, Option1,
-                                       Option2};
+    const QList<QWidget *> tabOrder = {
+        ListView1,    ProgressBar1, PushButton1, PushButton4, PushButton2, PushButton9,
+        PushButton10, Frame3,       Slider1,     Label2,      Label3,      Frame1,
+        Frame4,       Text1,        PushButton7, Option1,     Option2};
     for (qsizetype i = 1; i < tabOrder.size(); ++i)
         setTabOrder(tabOrder[i - 1], tabOrder[i]);
 
@@ -201,7 +200,8 @@ void MainWindow::Form_Load()
     trap.Line(138, [&] {
         const long long quality =
             NumberFromSetting(settings.ReadSetting(SettingKey::Quality, SettingDefault::Quality));
-        Slider1->setValue(int(std::clamp<long long>(quality, Slider1->minimum(), Slider1->maximum())));
+        Slider1->setValue(
+            int(std::clamp<long long>(quality, Slider1->minimum(), Slider1->maximum())));
     });
     trap.Line(140, [&] { Frame3->setTitle(QualityCaption + QString::number(Slider1->value())); });
     trap.Line(142, [&] {
@@ -297,8 +297,9 @@ void MainWindow::writeChoice(const QString &key, const QString &value)
         settings.WriteSetting(key, value);
     } catch (const Failure &failure) {
         if (!settingsFailureShown)
-            dialogs.showMessage(QStringLiteral("Your choices cannot be saved for the next start.\n\n") +
-                                failure.description());
+            dialogs.showMessage(
+                QStringLiteral("Your choices cannot be saved for the next start.\n\n") +
+                failure.description());
         settingsFailureShown = true;
     }
 }

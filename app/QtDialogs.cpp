@@ -20,16 +20,16 @@ void QtDialogs::showApplicationError(const QString &text)
 
 bool QtDialogs::askYesNo(const QString &text)
 {
-    QMessageBox box(QMessageBox::NoIcon, applicationTitle, text,
-                    QMessageBox::Yes | QMessageBox::No, owner);
+    QMessageBox box(QMessageBox::NoIcon, applicationTitle, text, QMessageBox::Yes | QMessageBox::No,
+                    owner);
     return box.exec() == QMessageBox::Yes;
 }
 
 QString QtDialogs::askText(const QString &prompt, const QString &preset)
 {
     bool accepted = false;
-    const QString answer = QInputDialog::getText(owner, applicationTitle, prompt,
-                                                 QLineEdit::Normal, preset, &accepted);
+    const QString answer = QInputDialog::getText(owner, applicationTitle, prompt, QLineEdit::Normal,
+                                                 preset, &accepted);
     return accepted ? answer : QString();
 }
 

@@ -31,18 +31,16 @@ inline const QString SupportAddress = QStringLiteral("support@marendt.example");
 // The text of the application error box for a failure at `line` of the procedure at `location`.
 QString ApplicationErrorText(const QString &description, const QString &location, int line);
 
-void ReportApplicationError(Dialogs &dialogs, const QString &description,
-                            const QString &location, int line);
+void ReportApplicationError(Dialogs &dialogs, const QString &description, const QString &location,
+                            int line);
 
 // The error trap of one call of a trapped procedure: each numbered line runs through Line(); a
 // line that fails shows the error box and the procedure goes on with its next line.
 class ErrorTrap
 {
 public:
-    ErrorTrap(Dialogs &dialogs, QString location)
-        : dialogs(dialogs), location(std::move(location))
-    {
-    }
+    ErrorTrap(Dialogs &dialogs, QString location) : dialogs(dialogs), location(std::move(location))
+    {}
 
     // Runs one numbered line; true when it completed, false when it failed and was reported.
     template <typename Step> bool Line(int line, Step &&step)

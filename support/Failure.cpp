@@ -6,8 +6,7 @@
 Failure::Failure(int number, const QString &description)
     : std::runtime_error(description.toStdString()), failureNumber(number),
       failureDescription(description)
-{
-}
+{}
 
 void FailFromErrno(int error, const QString &what, const QString &path)
 {

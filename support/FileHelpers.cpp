@@ -21,9 +21,9 @@ namespace {
 QRegularExpression PatternExpression(const QString &pattern)
 {
     if (pattern == QLatin1String("*") || pattern == QLatin1String("*.*"))
-        return QRegularExpression(QStringLiteral(".*"), QRegularExpression::DotMatchesEverythingOption);
-    return QRegularExpression(QRegularExpression::wildcardToRegularExpression(
-                                  pattern),
+        return QRegularExpression(QStringLiteral(".*"),
+                                  QRegularExpression::DotMatchesEverythingOption);
+    return QRegularExpression(QRegularExpression::wildcardToRegularExpression(pattern),
                               QRegularExpression::CaseInsensitiveOption);
 }
 

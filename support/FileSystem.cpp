@@ -86,8 +86,7 @@ std::vector<DirectoryEntry> ListDirectory(const QString &folder)
         entry.isLink = item->d_type == DT_LNK;
         if (item->d_type == DT_REG) {
             entry.kind = EntryKind::File;
-        } else if (item->d_type == DT_DIR || item->d_type == DT_LNK ||
-                   item->d_type == DT_UNKNOWN) {
+        } else if (item->d_type == DT_DIR || item->d_type == DT_LNK || item->d_type == DT_UNKNOWN) {
             struct stat info;
             if (::fstatat(folderFd, item->d_name, &info, 0) == 0) {
                 entry.kind = KindOf(info.st_mode);
@@ -96,15 +95,16 @@ std::vector<DirectoryEntry> ListDirectory(const QString &folder)
             }
             if (item->d_type == DT_UNKNOWN) {
                 struct stat linkInfo;
-                entry.isLink = ::fstatat(folderFd, item->d_name, &linkInfo, AT_SYMLINK_NOFOLLOW) ==
-                                   0 &&
-                               S_ISLNK(linkInfo.st_mode);
+                entry.isLink =
+                    ::fstatat(folderFd, item->d_name, &linkInfo, AT_SYMLINK_NOFOLLOW) == 0 &&
+                    S_ISLNK(linkInfo.st_mode);
             }
         }
         entries.push_back(std::move(entry));
     }
-    std::sort(entries.begin(), entries.end(),
-              [](const DirectoryEntry &a, const DirectoryEntry &b) { return NameLess(a.name, b.name); });
+    std::sort(entries.begin(), entries.end(), [](const DirectoryEntry &a, const DirectoryEntry &b) {
+        return NameLess(a.name, b.name);
+    });
     return entries;
 }
 
@@ -206,9 +206,9 @@ void CopyFolder(const QString &source, const QString &destination)
             QFile::remove(to);
             QFile input(from);
             if (!input.copy(to))
-                throw Failure(Failure::PathFileAccessError,
-                              QStringLiteral("Cannot copy %1 to %2: %3")
-                                  .arg(from, to, input.errorString()));
+                throw Failure(
+                    Failure::PathFileAccessError,
+                    QStringLiteral("Cannot copy %1 to %2: %3").arg(from, to, input.errorString()));
         }
     }
 }

@@ -16,8 +16,7 @@ const QString Group = QStringLiteral("Quorvane/");
 
 SettingsStore::SettingsStore(const QString &filePath)
     : store(std::make_unique<QSettings>(filePath, QSettings::IniFormat))
-{
-}
+{}
 
 SettingsStore::~SettingsStore() = default;
 
@@ -37,9 +36,9 @@ void SettingsStore::WriteSetting(const QString &key, const QString &value)
     store->setValue(Group + key, value);
     store->sync();
     if (store->status() != QSettings::NoError)
-        throw Failure(Failure::PathFileAccessError,
-                      QStringLiteral("The settings file %1 cannot be written.")
-                          .arg(store->fileName()));
+        throw Failure(
+            Failure::PathFileAccessError,
+            QStringLiteral("The settings file %1 cannot be written.").arg(store->fileName()));
 }
 
 long long NumberFromSetting(const QString &text)

@@ -13,7 +13,15 @@
 class ScriptedDialogs : public Dialogs
 {
 public:
-    enum class Kind { Message, ApplicationError, Question, TextInput, OpenFiles, FolderPicker, Desktop };
+    enum class Kind {
+        Message,
+        ApplicationError,
+        Question,
+        TextInput,
+        OpenFiles,
+        FolderPicker,
+        Desktop
+    };
 
     struct Shown
     {

@@ -1,14 +1,18 @@
 #include "TestEnvironment.h"
 
 #include <QDir>
+#include <QFile>
 #include <QTemporaryDir>
 
 void IsolateUserFolders()
 {
     static QTemporaryDir root;
     const QString base = root.path();
-    for (const char *name : {"home", "config", "tmp"})
+    for (const char *name : {"home", "config", "tmp", "runtime"})
         QDir(base).mkpath(QLatin1String(name));
+    QFile::setPermissions(base + QStringLiteral("/runtime"),
+                          QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    qputenv("XDG_RUNTIME_DIR", (base + QStringLiteral("/runtime")).toUtf8());
     qputenv("HOME", (base + QStringLiteral("/home")).toUtf8());
     qputenv("XDG_CONFIG_HOME", (base + QStringLiteral("/config")).toUtf8());
     qputenv("TMPDIR", (base + QStringLiteral("/tmp")).toUtf8());
