@@ -16,6 +16,11 @@ bool IsExistingFile(const QString &path)
     return FileSystem::FileExists(path);
 }
 
+bool FileExistsByDate(const QString &path)
+{
+    return FileSystem::FileExists(path);
+}
+
 namespace {
 
 QRegularExpression PatternExpression(const QString &pattern)

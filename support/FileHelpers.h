@@ -3,12 +3,14 @@
 #include <QString>
 #include <QStringList>
 
-// Small file helpers. IsFolder, IsExistingFile, DeleteFileSafe and DeleteFolderTree never fail;
-// the others throw a Failure to their caller.
+// Small file helpers. IsFolder, IsExistingFile, FileExistsByDate, DeleteFileSafe and
+// DeleteFolderTree never fail; the others throw a Failure to their caller.
 
 bool IsFolder(const QString &path);
 // True for an existing regular file (links followed), read-only and dot-files included.
 bool IsExistingFile(const QString &path);
+// True when the last-modified time of the file at `path` can be read; a folder is no file.
+bool FileExistsByDate(const QString &path);
 
 // True when `name` matches a search pattern such as "*.ps" or "current*.bmp": "*" and "?" as
 // wildcards, letter case ignored; "*" and "*.*" match every name.
