@@ -1,0 +1,27 @@
+#pragma once
+
+#include "FileConversion.h"
+
+#include <QString>
+
+// What a conversion run asks of the window (or of whoever drives it): the list, the output and
+// quality choices as they stand at the moment of asking, and where progress goes.
+class ConversionHost
+{
+public:
+    virtual ~ConversionHost() = default;
+
+    virtual int listRowCount() const = 0;
+    // Rows count from 1.
+    virtual QString listRowText(int row) const = 0;
+    virtual OutputChoice outputChoice() const = 0;
+    // The quality slider, 0 to 100.
+    virtual int qualityValue() const = 0;
+
+    // Percent of the rows started, the current one included.
+    virtual void setProgressValue(double percent) = 0;
+    virtual void setProgressText(const QString &text) = 0;
+    virtual void setRunBusy(bool on) = 0;
+    // Lets pending window events through once.
+    virtual void letEventsThrough() = 0;
+};

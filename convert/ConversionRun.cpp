@@ -1,0 +1,160 @@
+#include "ConversionRun.h"
+
+#include "ConversionHost.h"
+#include "GhostscriptScripts.h"
+#include "WorkFolder.h"
+
+#include "support/Dialogs.h"
+#include "support/ErrorTrap.h"
+#include "support/FileHelpers.h"
+#include "support/FileSystem.h"
+#include "support/PathHelpers.h"
+
+#include <QHash>
+
+#include <memory>
+
+namespace {
+
+// A long list would not fit on the screen.
+constexpr qsizetype MaxListedLines = 20;
+
+QString Listed(const QStringList &lines)
+{
+    QString text = lines.mid(0, MaxListedLines).join(QLatin1Char('\n'));
+    if (lines.size() > MaxListedLines)
+        text += QStringLiteral("\n... and %1 more").arg(lines.size() - MaxListedLines);
+    return text;
+}
+
+} // namespace
+
+QString EndMessage(const std::vector<FileResult> &results)
+{
+    bool ghostscriptMissing = false;
+    QStringList notConverted;
+    QStringList replaced;
+    QHash<QString, QString> writerOfPage;
+    for (const FileResult &result : results) {
+        if (result.failure == FailureReason::GhostscriptNotFound)
+            ghostscriptMissing = true;
+        else if (!result.converted())
+            notConverted.append(result.input + QStringLiteral(": ") + ReasonText(result.failure));
+        for (const QString &page : result.pages) {
+            const QString earlier = writerOfPage.value(page);
+            const QString line =
+                result.input + QStringLiteral(" replaced the bitmaps of ") + earlier;
+            if (!earlier.isEmpty() && earlier != result.input && !replaced.contains(line))
+                replaced.append(line);
+            writerOfPage.insert(page, result.input);
+        }
+    }
+
+    QString text = ConversionRun::DoneMessage;
+    if (ghostscriptMissing)
+        text += QStringLiteral("\n\nGhostscript (the program \"gs\") was not found, so no file "
+                               "could be converted. Please install Ghostscript.");
+    if (!notConverted.isEmpty())
+        text += QStringLiteral("\n\nThese files were not converted:\n") + Listed(notConverted);
+    if (!replaced.isEmpty())
+        text += QStringLiteral("\n\nThese files gave bitmaps of the same names as an earlier file "
+                               "and replaced them:\n") +
+                Listed(replaced);
+    return text;
+}
+
+ConversionRun::ConversionRun(ConversionHost &host, Dialogs &dialogs, QString programFolder,
+                             QString workFolderBase)
+    : host(host), dialogs(dialogs), programFolder(std::move(programFolder)),
+      workFolderBase(std::move(workFolderBase))
+{}
+
+void ConversionRun::stop()
+{
+    stopRequested = true;
+    if (active)
+        active->stop();
+}
+
+void ConversionRun::PushButton2_Click()
+{
+    if (IsConverting)
+        return;
+    IsConverting = true;
+    stopRequested = false;
+    ErrorTrap trap(dialogs, TrapLocation::ConversionRun);
+
+    bool hasRows = true;
+    trap.Line(104, [&] { hasRows = host.listRowCount() > 0; });
+    bool hasFolder = true;
+    if (hasRows) {
+        trap.Line(106, [&] {
+            const OutputChoice choice = host.outputChoice();
+            hasFolder = IsFolder(choice.folderText) || choice.besideInput;
+        });
+    }
+    if (!hasRows)
+        trap.Line(168, [&] { dialogs.showMessage(NoFilesMessage); });
+    else if (!hasFolder)
+        trap.Line(166, [&] { dialogs.showMessage(NoFolderMessage); });
+    else
+        convertRows(trap);
+    IsConverting = false;
+}
+
+void ConversionRun::convertRows(ErrorTrap &trap)
+{
+    trap.Line(108, [&] { host.setRunBusy(true); });
+    int quality = 0;
+    trap.Line(110, [&] { quality = host.qualityValue(); });
+    const QString device = DeviceForQuality(quality);
+
+    std::unique_ptr<WorkFolder> work;
+    trap.Line(126, [&] { work = std::make_unique<WorkFolder>(workFolderBase); });
+    if (work) {
+        const QString pageScript = work->filePath(WorkFile::PdfToBmpScript);
+        trap.Line(130, [&] {
+            FileSystem::CopyFolder(programFolder + QStringLiteral("/ps"), work->path());
+        });
+        trap.Line(132, [&] { DeleteFileSafe(pageScript); });
+        QString scriptText;
+        trap.Line(134, [&] { scriptText = PageScriptText(device).trimmed(); });
+        trap.Line(136, [&] { WriteTextFile(pageScript, scriptText); });
+    }
+
+    // Rows added during the run are not converted.
+    int rows = 0;
+    trap.Line(138, [&] { rows = host.listRowCount(); });
+    std::vector<FileResult> results;
+    {
+        FileConversion conversion(work ? work->path() : QString(), dialogs,
+                                  [this] { return host.outputChoice(); });
+        active = &conversion;
+        for (int i = 1; i <= rows && !stopRequested; ++i) {
+            QString path;
+            trap.Line(140, [&] { path = host.listRowText(i); });
+            trap.Line(142, [&] {
+                const int rowsNow = host.listRowCount();
+                if (rowsNow == 0)
+                    throw Failure(11, QStringLiteral("Division by zero"));
+                host.setProgressValue(double(i) / rowsNow * 100.0);
+            });
+            trap.Line(144, [&] {
+                host.setProgressText(QStringLiteral("Processing: ") + FileNamePart(path));
+            });
+            trap.Line(146, [&] { host.letEventsThrough(); });
+            if (stopRequested)
+                break;
+            trap.Line(148, [&] { host.setRunBusy(true); });
+            trap.Line(150, [&] { results.push_back(conversion.PS_To_PDF(path)); });
+        }
+        active = nullptr;
+    }
+
+    trap.Line(154, [&] { work.reset(); });
+    trap.Line(158, [&] { host.setRunBusy(false); });
+    trap.Line(160, [&] { host.setProgressValue(0); });
+    trap.Line(162, [&] { host.setProgressText(IdleProgressText); });
+    if (!stopRequested)
+        trap.Line(164, [&] { dialogs.showMessage(EndMessage(results)); });
+}

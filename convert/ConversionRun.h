@@ -1,0 +1,49 @@
+#pragma once
+
+#include "FileConversion.h"
+
+#include <QString>
+
+#include <vector>
+
+class ConversionHost;
+class ErrorTrap;
+class Dialogs;
+
+// The run behind "Start Converting To BMP": every row of the list, in order, through both
+// Ghostscript stages in a private work folder, with progress shown and an end box.
+class ConversionRun
+{
+public:
+    ConversionRun(ConversionHost &host, Dialogs &dialogs, QString programFolder,
+                  QString workFolderBase);
+
+    void PushButton2_Click();
+
+    bool isConverting() const { return IsConverting; }
+    // Ends a run in progress at once (the window is closing): Ghostscript is stopped, the work
+    // folder removed, and no end box is shown.
+    void stop();
+
+    static inline const QString NoFilesMessage = QStringLiteral("No files added.");
+    static inline const QString NoFolderMessage =
+        QStringLiteral("Folder does not exist. Please select another folder.");
+    static inline const QString DoneMessage = QStringLiteral("Done.");
+    static inline const QString IdleProgressText = QStringLiteral("Progress Bar");
+
+private:
+    void convertRows(ErrorTrap &trap);
+
+    ConversionHost &host;
+    Dialogs &dialogs;
+    const QString programFolder;
+    const QString workFolderBase;
+
+    bool IsConverting = false;
+    bool stopRequested = false;
+    FileConversion *active = nullptr;
+};
+
+// The end box: "Done.", and when files were not converted, each with its reason; a missing
+// Ghostscript is told once; files whose bitmaps a later file of the run replaced are named.
+QString EndMessage(const std::vector<FileResult> &results);

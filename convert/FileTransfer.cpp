@@ -1,0 +1,136 @@
+#include "FileTransfer.h"
+
+#include "support/Failure.h"
+#include "support/PathHelpers.h"
+
+#include <QFile>
+#include <QRandomGenerator>
+
+#include <cerrno>
+#include <cstdio>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <vector>
+
+namespace {
+
+QByteArray Encoded(const QString &path)
+{
+    return QFile::encodeName(path);
+}
+
+class Descriptor
+{
+public:
+    explicit Descriptor(int fd) : fd(fd) {}
+    ~Descriptor()
+    {
+        if (fd >= 0)
+            ::close(fd);
+    }
+    Descriptor(const Descriptor &) = delete;
+    Descriptor &operator=(const Descriptor &) = delete;
+    int get() const { return fd; }
+    // Closes now, so that a failed final write shows.
+    int close()
+    {
+        const int result = ::close(fd);
+        fd = -1;
+        return result;
+    }
+
+private:
+    int fd;
+};
+
+int OpenSource(const QString &path)
+{
+    const int fd = ::open(Encoded(path).constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        FailFromErrno(errno, QStringLiteral("Cannot read"), path);
+    return fd;
+}
+
+// Copies the whole content; the kernel does the work where it can.
+void CopyContent(int from, int to, const QString &fromPath, const QString &toPath)
+{
+    bool kernelCopy = true;
+    std::vector<char> buffer;
+    for (;;) {
+        ssize_t done = -1;
+        if (kernelCopy) {
+            done = ::copy_file_range(from, nullptr, to, nullptr, 1 << 30, 0);
+            if (done < 0 && (errno == EXDEV || errno == EINVAL || errno == ENOSYS ||
+                             errno == EOPNOTSUPP || errno == EPERM)) {
+                kernelCopy = false;
+                continue;
+            }
+        } else {
+            buffer.resize(1 << 20);
+            done = ::read(from, buffer.data(), buffer.size());
+            for (ssize_t written = 0; done > 0 && written < done;) {
+                const ssize_t part = ::write(to, buffer.data() + written, size_t(done - written));
+                if (part < 0)
+                    FailFromErrno(errno, QStringLiteral("Cannot write"), toPath);
+                written += part;
+            }
+        }
+        if (done == 0)
+            return;
+        if (done < 0) {
+            if (errno == EINTR)
+                continue;
+            FailFromErrno(errno, QStringLiteral("Cannot copy %1 to").arg(fromPath), toPath);
+        }
+    }
+}
+
+} // namespace
+
+void CopyFileReplacing(const QString &from, const QString &to)
+{
+    Descriptor source(OpenSource(from));
+    Descriptor target(::open(Encoded(to).constData(),
+                             O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666));
+    if (target.get() < 0)
+        FailFromErrno(errno, QStringLiteral("Cannot write"), to);
+    CopyContent(source.get(), target.get(), from, to);
+    if (target.close() != 0)
+        FailFromErrno(errno, QStringLiteral("Cannot write"), to);
+}
+
+void MoveFileReplacing(const QString &from, const QString &to)
+{
+    if (std::rename(Encoded(from).constData(), Encoded(to).constData()) == 0)
+        return;
+    if (errno != EXDEV)
+        FailFromErrno(errno, QStringLiteral("Cannot move %1 to").arg(from), to);
+
+    Descriptor source(OpenSource(from));
+    QString temporary;
+    int fd = -1;
+    for (int attempt = 0; fd < 0 && attempt < 100; ++attempt) {
+        temporary = FolderPart(to) + QLatin1Char('.') + FileNamePart(to) + QLatin1Char('.') +
+                    QString::number(QRandomGenerator::global()->generate64(), 36);
+        fd = ::open(Encoded(temporary).constData(),
+                    O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        if (fd < 0 && errno != EEXIST)
+            FailFromErrno(errno, QStringLiteral("Cannot write beside"), to);
+    }
+    if (fd < 0)
+        FailFromErrno(EEXIST, QStringLiteral("Cannot write beside"), to);
+    Descriptor target(fd);
+    try {
+        CopyContent(source.get(), target.get(), from, temporary);
+        if (target.close() != 0)
+            FailFromErrno(errno, QStringLiteral("Cannot write"), temporary);
+        if (std::rename(Encoded(temporary).constData(), Encoded(to).constData()) != 0)
+            FailFromErrno(errno, QStringLiteral("Cannot move %1 to").arg(from), to);
+    } catch (const Failure &) {
+        ::unlink(Encoded(temporary).constData());
+        throw;
+    }
+    ::unlink(Encoded(from).constData());
+}

@@ -1,0 +1,67 @@
+#pragma once
+
+#include <QByteArray>
+#include <QObject>
+#include <QString>
+
+#include <atomic>
+#include <chrono>
+
+class QProcess;
+
+// A script that could not be started, with the number and message the user is shown.
+struct LaunchFailure
+{
+    int number = 0;
+    QString message;
+};
+
+// The launch failure for the errno of a failed start: not found, no permission, out of memory,
+// not executable, or the generic entry.
+LaunchFailure LaunchFailureFor(int error);
+
+struct StageOutcome
+{
+    enum class Ending { Exited, Crashed, LaunchFailed, TimedOut, Stopped };
+
+    Ending ending = Ending::Exited;
+    int exitCode = 0;
+    LaunchFailure launchFailure; // for LaunchFailed
+    QByteArray outputTail;       // the last few KB of what the script printed
+
+    bool succeeded() const { return ending == Ending::Exited && exitCode == 0; }
+};
+
+// Runs one script at a time as `/bin/sh SCRIPT` in a work folder: in its own process group,
+// standard input from /dev/null, GS_OPTIONS removed, TMPDIR in the work folder, file size and
+// memory limited, output merged and drained. Create it in the thread that calls RunAndWait.
+class ScriptRunner : public QObject
+{
+public:
+    explicit ScriptRunner(QObject *parent = nullptr);
+
+    // How long a stage may show no progress (no output, no change among the work folder's
+    // files): QUORVANE_STAGE_TIMEOUT seconds when set, else 120 s.
+    static std::chrono::milliseconds DefaultStageTimeout();
+    void setStageTimeout(std::chrono::milliseconds limit) { stageTimeout = limit; }
+
+    // Returns when the script has ended, was stopped, or could not be started. The thread's
+    // events are handled meanwhile.
+    StageOutcome RunAndWait(const QString &script, const QString &workFolder);
+
+    // From any thread: ends the running script with its whole process group; every later
+    // RunAndWait of this runner returns Stopped at once.
+    void stop();
+    bool isStopped() const { return stopped.load(); }
+
+    static constexpr qsizetype OutputTailSize = 4096;
+
+private:
+    void killGroup();
+
+    std::atomic<bool> stopped{false};
+    std::chrono::milliseconds stageTimeout;
+    // The script's process and its group, touched only in the runner's own thread.
+    QProcess *running = nullptr;
+    qint64 groupId = 0;
+};
