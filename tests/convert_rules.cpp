@@ -1,0 +1,256 @@
+#include "TestEnvironment.h"
+#include "convert/ConversionRun.h"
+#include "convert/FileConversion.h"
+#include "convert/GhostscriptScripts.h"
+#include "convert/PageNames.h"
+
+#include <QRandomGenerator>
+#include <QTest>
+
+#include <algorithm>
+
+class RulesTest : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase() { IsolateUserFolders(); }
+    void deviceFollowsTheSlider_data();
+    void deviceFollowsTheSlider();
+    void pageScriptRendersAndSignalsTheEnd();
+    void pageBaseNameEndsAtTheFirstDot_data();
+    void pageBaseNameEndsAtTheFirstDot();
+    void outputPageNames_data();
+    void outputPageNames();
+    void intermediatePdfKeepsAllButTheLastExtension_data();
+    void intermediatePdfKeepsAllButTheLastExtension();
+    void outputFolderFollowsTheChoice_data();
+    void outputFolderFollowsTheChoice();
+    void pagesAreOrderedByTheirNumber();
+    void thousandsOfPagesKeepPageOrder();
+    void endMessage_data();
+    void endMessage();
+};
+
+void RulesTest::deviceFollowsTheSlider_data()
+{
+    QTest::addColumn<int>("value");
+    QTest::addColumn<QString>("device");
+    QTest::newRow("left end") << 0 << "bmpmono";
+    QTest::newRow("top of black and white") << 25 << "bmpmono";
+    QTest::newRow("bottom of 16 colours") << 26 << "bmp16";
+    QTest::newRow("top of 16 colours") << 50 << "bmp16";
+    QTest::newRow("bottom of 256 colours") << 51 << "bmp256";
+    QTest::newRow("top of 256 colours") << 75 << "bmp256";
+    QTest::newRow("bottom of true colour") << 76 << "bmp16m";
+    QTest::newRow("right end") << 100 << "bmp16m";
+}
+
+void RulesTest::deviceFollowsTheSlider()
+{
+    QFETCH(int, value);
+    QFETCH(QString, device);
+    QCOMPARE(DeviceForQuality(value), device);
+}
+
+void RulesTest::pageScriptRendersAndSignalsTheEnd()
+{
+    QCOMPARE(PageScriptText(QStringLiteral("bmp256")),
+             QStringLiteral("gs -dSAFER -dBATCH -dNOPAUSE -sDEVICE=bmp256 "
+                            "-sOutputFile=current-%03d.bmp -r300 current.pdf\n"
+                            "status=$?\n"
+                            "rm -f current.pdf\n"
+                            "exit \"$status\""));
+}
+
+void RulesTest::pageBaseNameEndsAtTheFirstDot_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QString>("baseName");
+    QTest::newRow("plain pdf") << "/out/report.pdf"
+                               << "report";
+    QTest::newRow("several dots") << "/out/report.final.pdf"
+                                  << "report";
+    QTest::newRow("input name") << "report.final.ps"
+                                << "report";
+    QTest::newRow("dot-file") << "/in/.hidden.pdf"
+                              << "";
+    QTest::newRow("no extension") << "/in/README"
+                                  << "README";
+    QTest::newRow("dot in a folder name") << "/in/v1.2/report.pdf"
+                                          << "report";
+}
+
+void RulesTest::pageBaseNameEndsAtTheFirstDot()
+{
+    QFETCH(QString, path);
+    QFETCH(QString, baseName);
+    QCOMPARE(PageBaseName(path), baseName);
+}
+
+void RulesTest::outputPageNames_data()
+{
+    QTest::addColumn<QString>("folder");
+    QTest::addColumn<QString>("baseName");
+    QTest::addColumn<int>("page");
+    QTest::addColumn<QString>("path");
+    QTest::newRow("first page") << "/out"
+                                << "report" << 1 << "/out/report-001.bmp";
+    QTest::newRow("folder with its slash") << "/out/"
+                                           << "report" << 2 << "/out/report-002.bmp";
+    QTest::newRow("tenth page") << "/out/"
+                                << "report" << 10 << "/out/report-010.bmp";
+    QTest::newRow("hundredth page") << "/out/"
+                                    << "report" << 100 << "/out/report-100.bmp";
+    QTest::newRow("thousandth page") << "/out/"
+                                     << "report" << 1000 << "/out/report-1000.bmp";
+    QTest::newRow("empty base name") << "/in/"
+                                     << "" << 1 << "/in/-001.bmp";
+}
+
+void RulesTest::outputPageNames()
+{
+    QFETCH(QString, folder);
+    QFETCH(QString, baseName);
+    QFETCH(int, page);
+    QFETCH(QString, path);
+    QCOMPARE(OutputPageName(folder, baseName, page), path);
+}
+
+void RulesTest::intermediatePdfKeepsAllButTheLastExtension_data()
+{
+    QTest::addColumn<QString>("folder");
+    QTest::addColumn<QString>("input");
+    QTest::addColumn<QString>("pdf");
+    QTest::newRow("one slash between") << "/out/"
+                                       << "/in/report.ps"
+                                       << "/out/report.pdf";
+    QTest::newRow("several dots") << "/out"
+                                  << "/in/report.final.ps"
+                                  << "/out/report.final.pdf";
+    QTest::newRow("no extension") << "/out/"
+                                  << "/in/README"
+                                  << "/out/README.pdf";
+}
+
+void RulesTest::intermediatePdfKeepsAllButTheLastExtension()
+{
+    QFETCH(QString, folder);
+    QFETCH(QString, input);
+    QFETCH(QString, pdf);
+    QCOMPARE(IntermediatePdfPath(folder, input), pdf);
+}
+
+void RulesTest::outputFolderFollowsTheChoice_data()
+{
+    QTest::addColumn<bool>("toFolder");
+    QTest::addColumn<bool>("besideInput");
+    QTest::addColumn<QString>("folder");
+    QTest::newRow("save to this folder") << true << false << "/out/";
+    QTest::newRow("save beside the original") << false << true << "/in/";
+    QTest::newRow("neither option selected") << false << false << "";
+}
+
+void RulesTest::outputFolderFollowsTheChoice()
+{
+    QFETCH(bool, toFolder);
+    QFETCH(bool, besideInput);
+    QFETCH(QString, folder);
+    const OutputChoice choice{toFolder, besideInput, QStringLiteral("/out/")};
+    QCOMPARE(OutputFolderFor(choice, QStringLiteral("/in/report.ps")), folder);
+}
+
+void RulesTest::pagesAreOrderedByTheirNumber()
+{
+    const QStringList listed = {"current-001.bmp", "current-100.bmp", "current-1000.bmp",
+                                "current-101.bmp", "current-999.bmp", "current-x.bmp"};
+    const QStringList ordered = {"current-001.bmp", "current-100.bmp",  "current-101.bmp",
+                                 "current-999.bmp", "current-1000.bmp", "current-x.bmp"};
+    QCOMPARE(OrderedByPageNumber(listed), ordered);
+}
+
+void RulesTest::thousandsOfPagesKeepPageOrder()
+{
+    QStringList inPageOrder;
+    for (int page = 1; page <= 1200; ++page)
+        inPageOrder.append(QStringLiteral("current-%1.bmp").arg(page, 3, 10, QLatin1Char('0')));
+    QStringList shuffled = inPageOrder;
+    std::shuffle(shuffled.begin(), shuffled.end(), *QRandomGenerator::global());
+    QCOMPARE(OrderedByPageNumber(shuffled), inPageOrder);
+}
+
+namespace {
+
+FileResult Converted(const QString &input, const QStringList &pages)
+{
+    return {input, pages, FailureReason::None, {}};
+}
+
+FileResult Failed(const QString &input, FailureReason reason)
+{
+    return {input, {}, reason, {}};
+}
+
+} // namespace
+
+void RulesTest::endMessage_data()
+{
+    QTest::addColumn<std::vector<FileResult>>("results");
+    QTest::addColumn<QString>("message");
+
+    QTest::newRow("everything converted")
+        << std::vector<FileResult>{Converted("/in/a.ps", {"/out/a-001.bmp"}),
+                                   Converted("/in/b.ps", {"/out/b-001.bmp"})}
+        << "Done.";
+    QTest::newRow("each failure with its reason")
+        << std::vector<FileResult>{Failed("/in/gone.ps", FailureReason::InputUnreadable),
+                                   Converted("/in/a.ps", {"/out/a-001.bmp"}),
+                                   Failed("/in/zero.ps", FailureReason::Empty),
+                                   Failed("/in/bad.ps", FailureReason::GhostscriptFailed),
+                                   Failed("/in/slow.ps", FailureReason::TimedOut),
+                                   Failed("/in/ro.ps", FailureReason::OutputNotWritable)}
+        << "Done.\n\nThese files were not converted:\n"
+           "/in/gone.ps: input missing or unreadable\n"
+           "/in/zero.ps: empty\n"
+           "/in/bad.ps: Ghostscript failed\n"
+           "/in/slow.ps: stopped after the time limit\n"
+           "/in/ro.ps: output folder not writable";
+    QTest::newRow("missing Ghostscript told once")
+        << std::vector<FileResult>{Failed("/in/a.ps", FailureReason::GhostscriptNotFound),
+                                   Failed("/in/gone.ps", FailureReason::InputUnreadable),
+                                   Failed("/in/b.ps", FailureReason::GhostscriptNotFound)}
+        << "Done.\n\nGhostscript (the program \"gs\") was not found, so no file could be "
+           "converted. Please install Ghostscript.\n\nThese files were not converted:\n"
+           "/in/gone.ps: input missing or unreadable";
+    QTest::newRow("later file replaced the pages of an earlier one")
+        << std::vector<FileResult>{Converted("/in/report.v1.ps",
+                                             {"/out/report-001.bmp", "/out/report-002.bmp"}),
+                                   Converted("/in/other.ps", {"/out/other-001.bmp"}),
+                                   Converted("/in/report.v2.ps", {"/out/report-001.bmp"})}
+        << "Done.\n\nThese files gave bitmaps of the same names as an earlier file and replaced "
+           "them:\n/in/report.v2.ps replaced the bitmaps of /in/report.v1.ps";
+    QTest::newRow("the same file listed twice replaces nothing of another")
+        << std::vector<FileResult>{Converted("/in/a.ps", {"/out/a-001.bmp"}),
+                                   Converted("/in/a.ps", {"/out/a-001.bmp"})}
+        << "Done.";
+
+    std::vector<FileResult> many;
+    QString listed;
+    for (int i = 1; i <= 25; ++i) {
+        many.push_back(Failed(QStringLiteral("/in/%1.ps").arg(i), FailureReason::Empty));
+        if (i <= 20)
+            listed += QStringLiteral("\n/in/%1.ps: empty").arg(i);
+    }
+    QTest::newRow("a long list is cut")
+        << many << "Done.\n\nThese files were not converted:" + listed + "\n... and 5 more";
+}
+
+void RulesTest::endMessage()
+{
+    QFETCH(std::vector<FileResult>, results);
+    QFETCH(QString, message);
+    QCOMPARE(EndMessage(results), message);
+}
+
+QTEST_GUILESS_MAIN(RulesTest)
+#include "convert_rules.moc"

@@ -1,0 +1,295 @@
+#include "TestEnvironment.h"
+#include "convert/ScriptRunner.h"
+
+#include <QAtomicPointer>
+#include <QFile>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QThread>
+#include <QTimer>
+
+#include <cerrno>
+#include <unistd.h>
+
+using namespace std::chrono_literals;
+using Ending = StageOutcome::Ending;
+
+Q_DECLARE_METATYPE(StageOutcome::Ending)
+
+namespace {
+
+// A work folder with one script in it.
+struct Stage
+{
+    QTemporaryDir folder;
+
+    QString script(const QByteArray &text)
+    {
+        const QString path = folder.filePath(QStringLiteral("stage.sh"));
+        QFile file(path);
+        if (!file.open(QIODevice::WriteOnly) || file.write(text) != text.size())
+            qFatal("cannot write the stage script");
+        return path;
+    }
+    QString path(const char *name) const { return folder.filePath(QLatin1String(name)); }
+    QByteArray read(const char *name) const
+    {
+        QFile file(path(name));
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }
+};
+
+// Gone, or a zombie waiting for a parent that will never ask.
+bool ProcessGone(qint64 pid)
+{
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return true;
+    const QByteArray line = stat.readAll();
+    return line.mid(line.lastIndexOf(')') + 2, 1) == "Z";
+}
+
+// A script whose background child records its process id and outlives the script's shell.
+const QByteArray NeverEnding = "sleep 600 &\necho $! > child.pid\nwait\n";
+
+} // namespace
+
+class RunnerTest : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase() { IsolateUserFolders(); }
+    void endingFollowsTheScript_data();
+    void endingFollowsTheScript();
+    void childRunsInItsOwnConditions();
+    void outputTailIsCapped();
+    void missingScriptIsALaunchFailure();
+    void launchFailureFollowsTheCause_data();
+    void launchFailureFollowsTheCause();
+    void stageTimeoutFromTheEnvironment_data();
+    void stageTimeoutFromTheEnvironment();
+    void silentStageIsStoppedWithItsGroup();
+    void progressKeepsAStageAlive_data();
+    void progressKeepsAStageAlive();
+    void stopEndsTheGroupAndEveryLaterStage();
+    void worksInAWorkerThreadAndStopsFromAnother();
+};
+
+void RunnerTest::endingFollowsTheScript_data()
+{
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<Ending>("ending");
+    QTest::addColumn<int>("exitCode");
+    QTest::newRow("succeeds") << QByteArray("true\n") << Ending::Exited << 0;
+    QTest::newRow("fails with a status") << QByteArray("exit 3\n") << Ending::Exited << 3;
+    QTest::newRow("killed by a signal") << QByteArray("kill -9 $$\n") << Ending::Crashed << 0;
+}
+
+void RunnerTest::endingFollowsTheScript()
+{
+    QFETCH(QByteArray, text);
+    QFETCH(Ending, ending);
+    QFETCH(int, exitCode);
+    Stage stage;
+    ScriptRunner runner;
+    const StageOutcome outcome = runner.RunAndWait(stage.script(text), stage.folder.path());
+    QCOMPARE(outcome.ending, ending);
+    QCOMPARE(outcome.exitCode, exitCode);
+    QCOMPARE(outcome.succeeded(), ending == Ending::Exited && exitCode == 0);
+}
+
+void RunnerTest::childRunsInItsOwnConditions()
+{
+    Stage stage;
+    qputenv("GS_OPTIONS", "-dNOSAFER");
+    ScriptRunner runner;
+    const StageOutcome outcome =
+        runner.RunAndWait(stage.script("pwd > cwd\n"
+                                       "printf '%s' \"${GS_OPTIONS-unset}\" > gs_options\n"
+                                       "printf '%s' \"$TMPDIR\" > tmpdir\n"
+                                       "readlink /proc/$$/fd/0 > stdin\n"
+                                       "cut -d' ' -f5 /proc/$$/stat > group\n"
+                                       "echo $$ > shell\n"
+                                       "ulimit -f > file_limit\n"
+                                       "ulimit -v > memory_limit\n"
+                                       "echo to-stderr >&2\n"),
+                          stage.folder.path());
+    qunsetenv("GS_OPTIONS");
+    QVERIFY(outcome.succeeded());
+
+    QCOMPARE(stage.read("cwd").trimmed(), QFile::encodeName(stage.folder.path()));
+    QCOMPARE(stage.read("gs_options"), QByteArray("unset"));
+    QCOMPARE(stage.read("tmpdir"), QFile::encodeName(stage.folder.path()));
+    QCOMPARE(stage.read("stdin").trimmed(), QByteArray("/dev/null"));
+    QCOMPARE(stage.read("group"), stage.read("shell"));
+    QVERIFY(stage.read("group").trimmed().toLongLong() != ::getpgrp());
+    // 512-byte blocks just below 4 GiB, and kilobytes of 4 GiB.
+    QCOMPARE(stage.read("file_limit").trimmed(), QByteArray("8388607"));
+    QCOMPARE(stage.read("memory_limit").trimmed(), QByteArray("4194304"));
+    QVERIFY(outcome.outputTail.contains("to-stderr"));
+}
+
+void RunnerTest::outputTailIsCapped()
+{
+    Stage stage;
+    ScriptRunner runner;
+    const StageOutcome outcome = runner.RunAndWait(
+        stage.script("i=0\nwhile [ $i -lt 3000 ]; do echo 'line of output to drain'; i=$((i+1)); "
+                     "done\necho last words >&2\n"),
+        stage.folder.path());
+    QVERIFY(outcome.succeeded());
+    QVERIFY(outcome.outputTail.size() <= ScriptRunner::OutputTailSize);
+    QVERIFY(outcome.outputTail.endsWith("line of output to drain\nlast words\n"));
+}
+
+void RunnerTest::missingScriptIsALaunchFailure()
+{
+    Stage stage;
+    ScriptRunner runner;
+    const StageOutcome outcome =
+        runner.RunAndWait(stage.path("no-such-script.sh"), stage.folder.path());
+    QCOMPARE(outcome.ending, Ending::LaunchFailed);
+    QCOMPARE(outcome.launchFailure.number, 53);
+    QCOMPARE(outcome.launchFailure.message, QStringLiteral("File not found"));
+}
+
+void RunnerTest::launchFailureFollowsTheCause_data()
+{
+    QTest::addColumn<int>("error");
+    QTest::addColumn<int>("number");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("not found") << ENOENT << 53 << "File not found";
+    QTest::newRow("no permission") << EACCES << 75 << "Path/file access error";
+    QTest::newRow("out of memory") << ENOMEM << 7 << "Out of memory";
+    QTest::newRow("not executable")
+        << ENOEXEC << -2147220445 << "The executable file is invalid or corrupt";
+    QTest::newRow("anything else")
+        << EIO << -2147220456
+        << "An error occurred occurred whilst trying to open or print the selected file.";
+}
+
+void RunnerTest::launchFailureFollowsTheCause()
+{
+    QFETCH(int, error);
+    QFETCH(int, number);
+    QFETCH(QString, message);
+    const LaunchFailure failure = LaunchFailureFor(error);
+    QCOMPARE(failure.number, number);
+    QCOMPARE(failure.message, message);
+}
+
+void RunnerTest::stageTimeoutFromTheEnvironment_data()
+{
+    QTest::addColumn<QByteArray>("value");
+    QTest::addColumn<qint64>("milliseconds");
+    QTest::newRow("unset") << QByteArray() << qint64(120000);
+    QTest::newRow("whole seconds") << QByteArray("2") << qint64(2000);
+    QTest::newRow("fraction of a second") << QByteArray("0.5") << qint64(500);
+    QTest::newRow("not a number") << QByteArray("soon") << qint64(120000);
+    QTest::newRow("negative") << QByteArray("-3") << qint64(120000);
+}
+
+void RunnerTest::stageTimeoutFromTheEnvironment()
+{
+    QFETCH(QByteArray, value);
+    QFETCH(qint64, milliseconds);
+    if (value.isNull())
+        qunsetenv("QUORVANE_STAGE_TIMEOUT");
+    else
+        qputenv("QUORVANE_STAGE_TIMEOUT", value);
+    const qint64 limit = ScriptRunner::DefaultStageTimeout().count();
+    qunsetenv("QUORVANE_STAGE_TIMEOUT");
+    QCOMPARE(limit, milliseconds);
+}
+
+void RunnerTest::silentStageIsStoppedWithItsGroup()
+{
+    Stage stage;
+    ScriptRunner runner;
+    runner.setStageTimeout(500ms);
+    const StageOutcome outcome = runner.RunAndWait(stage.script(NeverEnding), stage.folder.path());
+    QCOMPARE(outcome.ending, Ending::TimedOut);
+    const qint64 child = stage.read("child.pid").trimmed().toLongLong();
+    QVERIFY(child > 0);
+    QTRY_VERIFY(ProcessGone(child));
+}
+
+void RunnerTest::progressKeepsAStageAlive_data()
+{
+    QTest::addColumn<QByteArray>("text");
+    QTest::newRow("writing files")
+        << QByteArray("i=0\nwhile [ $i -lt 15 ]; do echo $i >> growing; sleep 0.1; "
+                      "i=$((i+1)); done\n");
+    QTest::newRow("printing") << QByteArray("i=0\nwhile [ $i -lt 15 ]; do echo $i; sleep 0.1; "
+                                            "i=$((i+1)); done\n");
+}
+
+void RunnerTest::progressKeepsAStageAlive()
+{
+    QFETCH(QByteArray, text);
+    Stage stage;
+    ScriptRunner runner;
+    runner.setStageTimeout(1s);
+    const StageOutcome outcome = runner.RunAndWait(stage.script(text), stage.folder.path());
+    QCOMPARE(outcome.ending, Ending::Exited);
+    QCOMPARE(outcome.exitCode, 0);
+}
+
+void RunnerTest::stopEndsTheGroupAndEveryLaterStage()
+{
+    Stage stage;
+    ScriptRunner runner;
+    QTimer whenStarted;
+    connect(&whenStarted, &QTimer::timeout, this, [&] {
+        if (QFile::exists(stage.path("child.pid")))
+            runner.stop();
+    });
+    whenStarted.start(20);
+    const StageOutcome outcome = runner.RunAndWait(stage.script(NeverEnding), stage.folder.path());
+    whenStarted.stop();
+    QCOMPARE(outcome.ending, Ending::Stopped);
+    const qint64 child = stage.read("child.pid").trimmed().toLongLong();
+    QTRY_VERIFY(ProcessGone(child));
+
+    QVERIFY(runner.isStopped());
+    const StageOutcome later = runner.RunAndWait(stage.script("touch ran\n"), stage.folder.path());
+    QCOMPARE(later.ending, Ending::Stopped);
+    QVERIFY(!QFile::exists(stage.path("ran")));
+}
+
+void RunnerTest::worksInAWorkerThreadAndStopsFromAnother()
+{
+    Stage quick;
+    StageOutcome quickOutcome;
+    const QString quickScript = quick.script("echo from the worker\n");
+    std::unique_ptr<QThread> worker(QThread::create([&] {
+        ScriptRunner runner;
+        quickOutcome = runner.RunAndWait(quickScript, quick.folder.path());
+    }));
+    worker->start();
+    QVERIFY(worker->wait(60000));
+    QVERIFY(quickOutcome.succeeded());
+    QCOMPARE(quickOutcome.outputTail, QByteArray("from the worker\n"));
+
+    Stage endless;
+    StageOutcome endlessOutcome;
+    QAtomicPointer<ScriptRunner> published;
+    const QString endlessScript = endless.script(NeverEnding);
+    worker.reset(QThread::create([&] {
+        ScriptRunner runner;
+        published.storeRelease(&runner);
+        endlessOutcome = runner.RunAndWait(endlessScript, endless.folder.path());
+        published.storeRelease(nullptr);
+    }));
+    worker->start();
+    QTRY_VERIFY(QFile::exists(endless.path("child.pid")) && published.loadAcquire());
+    published.loadAcquire()->stop();
+    QVERIFY(worker->wait(60000));
+    QCOMPARE(endlessOutcome.ending, Ending::Stopped);
+    QTRY_VERIFY(ProcessGone(endless.read("child.pid").trimmed().toLongLong()));
+}
+
+QTEST_GUILESS_MAIN(RunnerTest)
+#include "convert_runner.moc"
