@@ -1,0 +1,475 @@
+#include "BitmapHeader.h"
+#include "ScriptedDialogs.h"
+#include "TestEnvironment.h"
+#include "convert/ConversionHost.h"
+#include "convert/ConversionRun.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <functional>
+
+namespace {
+
+// Answers the run from plain values and records what it is told.
+struct FakeHost : ConversionHost
+{
+    QStringList rows;
+    OutputChoice choice;
+    int quality = 0;
+    std::function<void()> duringEvents;
+
+    QList<double> values;
+    QStringList texts;
+    QList<bool> busy;
+
+    int listRowCount() const override { return int(rows.size()); }
+    QString listRowText(int row) const override { return rows.value(row - 1); }
+    OutputChoice outputChoice() const override { return choice; }
+    int qualityValue() const override { return quality; }
+    void setProgressValue(double percent) override { values.append(percent); }
+    void setProgressText(const QString &text) override { texts.append(text); }
+    void setRunBusy(bool on) override { busy.append(on); }
+    void letEventsThrough() override
+    {
+        if (duringEvents)
+            duringEvents();
+    }
+};
+
+QByteArray Contents(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+void Write(const QString &path, const QByteArray &bytes)
+{
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    QCOMPARE(file.write(bytes), bytes.size());
+}
+
+QStringList Names(const QString &folder)
+{
+    return QDir(folder).entryList(
+        QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
+}
+
+// A program folder with the shipped scripts, a temporary folder for work folders, an input
+// folder and an output folder, all inside one temporary folder.
+struct Fixture
+{
+    QTemporaryDir root;
+    QString program = root.filePath(QStringLiteral("program"));
+    QString workBase = root.filePath(QStringLiteral("tmp"));
+    QString in = root.filePath(QStringLiteral("in"));
+    QString out = root.filePath(QStringLiteral("out"));
+    FakeHost host;
+    ScriptedDialogs dialogs;
+    ConversionRun run{host, dialogs, program, workBase};
+
+    Fixture()
+    {
+        for (const QString &folder : {program + QStringLiteral("/ps"), workBase, in, out})
+            QDir().mkpath(folder);
+        QFile::copy(DistFolder() + QStringLiteral("/ps/pstopdf.sh"),
+                    program + QStringLiteral("/ps/pstopdf.sh"));
+        host.choice = {true, false, out + QLatin1Char('/')};
+    }
+
+    // Copies a fixture of tests/data into the input folder under `name` and lists it.
+    QString addInput(const char *fixture, const QString &name)
+    {
+        const QString path = in + QLatin1Char('/') + name;
+        QFile::copy(TestDataFolder() + QLatin1Char('/') + QLatin1String(fixture), path);
+        host.rows.append(path);
+        return path;
+    }
+    QStringList messages() const { return dialogs.textsOf(ScriptedDialogs::Kind::Message); }
+    QStringList errorBoxes() const
+    {
+        return dialogs.textsOf(ScriptedDialogs::Kind::ApplicationError);
+    }
+};
+
+} // namespace
+
+class RunTest : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase() { IsolateUserFolders(); }
+    void threeLetterPagesGiveThreeBitmaps();
+    void bitDepthFollowsTheSlider_data();
+    void bitDepthFollowsTheSlider();
+    void pageNamesAndPlace_data();
+    void pageNamesAndPlace();
+    void progressFollowsTheRows();
+    void nothingStartsWithoutFilesOrFolder_data();
+    void nothingStartsWithoutFilesOrFolder();
+    void secondClickDuringARunDoesNothing();
+    void workFolderIsPrivateAndGoneAfterTheRun();
+    void usersPdfBesideTheInputIsKept();
+    void brokenFileBetweenGoodOnesIsListed();
+    void filesThatCannotBeConvertedAreListed_data();
+    void filesThatCannotBeConvertedAreListed();
+    void outputFolderGoneDuringTheRun();
+    void missingGhostscriptIsToldOnce();
+    void neverEndingStageIsStoppedAfterTheLimit();
+    void documentCannotReachOutsideTheWorkFolder();
+    void secondRunReplacesTheBitmaps();
+    void laterFileWithTheSamePageNamesIsNamed();
+};
+
+void RunTest::threeLetterPagesGiveThreeBitmaps()
+{
+    Fixture f;
+    f.addInput("letter-three-pages.ps", QStringLiteral("report.ps"));
+    f.run.PushButton2_Click();
+
+    QCOMPARE(f.messages(), QStringList{QStringLiteral("Done.")});
+    QCOMPARE(Names(f.out), QStringList({"report-001.bmp", "report-002.bmp", "report-003.bmp"}));
+    for (const QString &name : Names(f.out)) {
+        const BitmapHeader header = ReadBitmapHeader(f.out + QLatin1Char('/') + name);
+        QVERIFY(header.valid);
+        QCOMPARE(header.width, 2550);
+        QCOMPARE(header.height, 3300);
+        QCOMPARE(header.bitCount, 1);
+    }
+    QCOMPARE(Names(f.in), QStringList{QStringLiteral("report.ps")});
+    QVERIFY(f.errorBoxes().isEmpty());
+}
+
+void RunTest::bitDepthFollowsTheSlider_data()
+{
+    QTest::addColumn<int>("quality");
+    QTest::addColumn<int>("bitCount");
+    QTest::newRow("0: black and white") << 0 << 1;
+    QTest::newRow("25: black and white") << 25 << 1;
+    QTest::newRow("26: 16 colours") << 26 << 4;
+    QTest::newRow("50: 16 colours") << 50 << 4;
+    QTest::newRow("51: 256 colours") << 51 << 8;
+    QTest::newRow("75: 256 colours") << 75 << 8;
+    QTest::newRow("76: true colour") << 76 << 24;
+    QTest::newRow("100: true colour") << 100 << 24;
+}
+
+void RunTest::bitDepthFollowsTheSlider()
+{
+    QFETCH(int, quality);
+    QFETCH(int, bitCount);
+    Fixture f;
+    f.host.quality = quality;
+    f.addInput("square-inch.ps", QStringLiteral("square.ps"));
+    f.run.PushButton2_Click();
+
+    const BitmapHeader header = ReadBitmapHeader(f.out + QStringLiteral("/square-001.bmp"));
+    QVERIFY(header.valid);
+    QCOMPARE(header.width, 300);
+    QCOMPARE(header.height, 300);
+    QCOMPARE(header.bitCount, bitCount);
+}
+
+void RunTest::pageNamesAndPlace_data()
+{
+    QTest::addColumn<QString>("input");
+    QTest::addColumn<bool>("besideInput");
+    QTest::addColumn<QString>("expected"); // relative to the fixture's root
+
+    QTest::newRow("beside the input") << "report.ps" << true << "in/report-001.bmp";
+    QTest::newRow("name cut at its first dot")
+        << "report.final.ps" << false << "out/report-001.bmp";
+    QTest::newRow("dot-file gives a leading dash") << ".hidden.ps" << false << "out/-001.bmp";
+}
+
+void RunTest::pageNamesAndPlace()
+{
+    QFETCH(QString, input);
+    QFETCH(bool, besideInput);
+    QFETCH(QString, expected);
+    Fixture f;
+    if (besideInput)
+        f.host.choice = {false, true, QString()};
+    f.addInput("square-inch.ps", input);
+    f.run.PushButton2_Click();
+
+    QCOMPARE(f.messages(), QStringList{QStringLiteral("Done.")});
+    const QString folder = f.root.filePath(QFileInfo(expected).path());
+    QStringList expectedNames = {QFileInfo(expected).fileName()};
+    if (besideInput)
+        expectedNames.append(input);
+    expectedNames.sort();
+    QCOMPARE(Names(folder), expectedNames);
+}
+
+void RunTest::progressFollowsTheRows()
+{
+    Fixture f;
+    f.addInput("square-inch.ps", QStringLiteral("a.ps"));
+    f.addInput("square-inch.ps", QStringLiteral("b.ps"));
+    f.addInput("square-inch.ps", QStringLiteral("c.ps"));
+    f.run.PushButton2_Click();
+
+    QCOMPARE(f.host.values.size(), 4);
+    QCOMPARE(f.host.values[0], 100.0 / 3);
+    QCOMPARE(f.host.values[1], 200.0 / 3);
+    QCOMPARE(f.host.values[2], 100.0);
+    QCOMPARE(f.host.values[3], 0.0);
+    QCOMPARE(f.host.texts, QStringList({"Processing: a.ps", "Processing: b.ps", "Processing: c.ps",
+                                        "Progress Bar"}));
+    QVERIFY(f.host.busy.first());
+    QVERIFY(!f.host.busy.last());
+    QCOMPARE(Names(f.out), QStringList({"a-001.bmp", "b-001.bmp", "c-001.bmp"}));
+    QVERIFY(!f.run.isConverting());
+}
+
+void RunTest::nothingStartsWithoutFilesOrFolder_data()
+{
+    QTest::addColumn<bool>("withFile");
+    QTest::addColumn<QString>("folderText"); // relative to the fixture's root
+    QTest::addColumn<QString>("message");
+    QTest::newRow("empty list") << false << "out"
+                                << "No files added.";
+    QTest::newRow("missing folder") << true << "no-such-folder"
+                                    << "Folder does not exist. Please select another folder.";
+    QTest::newRow("a file named as the folder")
+        << true << "in/report.ps"
+        << "Folder does not exist. Please select another folder.";
+}
+
+void RunTest::nothingStartsWithoutFilesOrFolder()
+{
+    QFETCH(bool, withFile);
+    QFETCH(QString, folderText);
+    QFETCH(QString, message);
+    Fixture f;
+    if (withFile)
+        f.addInput("square-inch.ps", QStringLiteral("report.ps"));
+    f.host.choice = {true, false, f.root.filePath(folderText)};
+
+    f.run.PushButton2_Click();
+    f.run.PushButton2_Click();
+
+    QCOMPARE(f.messages(), QStringList({message, message}));
+    QVERIFY(f.host.busy.isEmpty());
+    QVERIFY(f.host.values.isEmpty());
+    QVERIFY(Names(f.workBase).isEmpty());
+    QVERIFY(Names(f.out).isEmpty());
+}
+
+void RunTest::secondClickDuringARunDoesNothing()
+{
+    Fixture f;
+    f.addInput("square-inch.ps", QStringLiteral("a.ps"));
+    int nestedClicks = 0;
+    f.host.duringEvents = [&] {
+        const qsizetype shownBefore = f.dialogs.shown.size();
+        const qsizetype valuesBefore = f.host.values.size();
+        f.run.PushButton2_Click();
+        ++nestedClicks;
+        QCOMPARE(f.dialogs.shown.size(), shownBefore);
+        QCOMPARE(f.host.values.size(), valuesBefore);
+        QVERIFY(f.run.isConverting());
+    };
+    f.run.PushButton2_Click();
+
+    QCOMPARE(nestedClicks, 1);
+    QCOMPARE(f.messages(), QStringList{QStringLiteral("Done.")});
+    QCOMPARE(f.host.values, QList<double>({100.0, 0.0}));
+    QCOMPARE(Names(f.out), QStringList{QStringLiteral("a-001.bmp")});
+}
+
+void RunTest::workFolderIsPrivateAndGoneAfterTheRun()
+{
+    Fixture f;
+    f.host.quality = 60;
+    f.addInput("square-inch.ps", QStringLiteral("a.ps"));
+    QStringList seen;
+    QFile::Permissions permissions;
+    QByteArray pageScript;
+    f.host.duringEvents = [&] {
+        seen = Names(f.workBase);
+        if (seen.size() != 1)
+            return;
+        const QString work = f.workBase + QLatin1Char('/') + seen.first();
+        permissions = QFileInfo(work).permissions();
+        pageScript = Contents(work + QStringLiteral("/pdf2bmp.sh"));
+        seen += Names(work);
+    };
+    f.run.PushButton2_Click();
+
+    QCOMPARE(seen.size(), 3);
+    QVERIFY(seen[0].startsWith(QStringLiteral("quorvane-")));
+    QCOMPARE(seen.mid(1), QStringList({"pdf2bmp.sh", "pstopdf.sh"}));
+    QCOMPARE(permissions, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadUser |
+                              QFile::WriteUser | QFile::ExeUser);
+    QCOMPARE(pageScript, QByteArray("gs -dSAFER -dBATCH -dNOPAUSE -sDEVICE=bmp256 "
+                                    "-sOutputFile=current-%03d.bmp -r300 current.pdf\n"
+                                    "status=$?\nrm -f current.pdf\nexit \"$status\"\n"));
+    QVERIFY(Names(f.workBase).isEmpty());
+}
+
+void RunTest::usersPdfBesideTheInputIsKept()
+{
+    Fixture f;
+    f.host.choice = {false, true, QString()};
+    f.addInput("square-inch.ps", QStringLiteral("report.ps"));
+    const QByteArray usersPdf = "%PDF-1.4 the user's own document, not ours to touch\n";
+    Write(f.in + QStringLiteral("/report.pdf"), usersPdf);
+    f.run.PushButton2_Click();
+
+    QCOMPARE(Contents(f.in + QStringLiteral("/report.pdf")), usersPdf);
+    QCOMPARE(Names(f.in), QStringList({"report-001.bmp", "report.pdf", "report.ps"}));
+}
+
+void RunTest::brokenFileBetweenGoodOnesIsListed()
+{
+    Fixture f;
+    f.addInput("square-inch.ps", QStringLiteral("first.ps"));
+    const QString broken = f.addInput("broken.ps", QStringLiteral("broken.ps"));
+    f.addInput("square-inch.ps", QStringLiteral("last.ps"));
+    f.run.PushButton2_Click();
+
+    QCOMPARE(Names(f.out), QStringList({"first-001.bmp", "last-001.bmp"}));
+    QCOMPARE(f.messages(), QStringList{"Done.\n\nThese files were not converted:\n" + broken +
+                                       ": Ghostscript failed"});
+    QVERIFY(f.errorBoxes().isEmpty());
+}
+
+void RunTest::filesThatCannotBeConvertedAreListed_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("missing input") << "missing"
+                                   << "input missing or unreadable";
+    QTest::newRow("folder as input") << "folder"
+                                     << "input missing or unreadable";
+    QTest::newRow("empty input") << "empty"
+                                 << "empty";
+}
+
+void RunTest::filesThatCannotBeConvertedAreListed()
+{
+    QFETCH(QString, kind);
+    QFETCH(QString, reason);
+    Fixture f;
+    const QString path = f.in + QStringLiteral("/input.ps");
+    if (kind == QLatin1String("folder"))
+        QDir().mkpath(path);
+    else if (kind == QLatin1String("empty"))
+        Write(path, QByteArray());
+    f.host.rows = {path};
+    f.addInput("square-inch.ps", QStringLiteral("good.ps"));
+    f.run.PushButton2_Click();
+
+    QCOMPARE(f.messages(), QStringList{"Done.\n\nThese files were not converted:\n" + path +
+                                       QStringLiteral(": ") + reason});
+    QCOMPARE(Names(f.out), QStringList{QStringLiteral("good-001.bmp")});
+    QVERIFY(f.errorBoxes().isEmpty());
+}
+
+void RunTest::outputFolderGoneDuringTheRun()
+{
+    Fixture f;
+    const QString path = f.addInput("square-inch.ps", QStringLiteral("a.ps"));
+    f.host.duringEvents = [&] { QDir(f.out).removeRecursively(); };
+    f.run.PushButton2_Click();
+
+    QCOMPARE(f.messages(), QStringList{"Done.\n\nThese files were not converted:\n" + path +
+                                       QStringLiteral(": output folder not writable")});
+    QVERIFY(!QFileInfo::exists(f.out));
+}
+
+void RunTest::missingGhostscriptIsToldOnce()
+{
+    Fixture f;
+    f.addInput("square-inch.ps", QStringLiteral("a.ps"));
+    f.addInput("square-inch.ps", QStringLiteral("b.ps"));
+    const QByteArray path = qgetenv("PATH");
+    qputenv("PATH", QFile::encodeName(f.root.filePath(QStringLiteral("in"))));
+    f.run.PushButton2_Click();
+    qputenv("PATH", path);
+
+    QCOMPARE(f.messages(),
+             QStringList{QStringLiteral("Done.\n\nGhostscript (the program \"gs\") was not found, "
+                                        "so no file could be converted. Please install "
+                                        "Ghostscript.")});
+    QVERIFY(Names(f.out).isEmpty());
+}
+
+void RunTest::neverEndingStageIsStoppedAfterTheLimit()
+{
+    Fixture f;
+    const QString record = f.root.filePath(QStringLiteral("processes"));
+    Write(f.program + QStringLiteral("/ps/pstopdf.sh"),
+          "echo $$ > '" + QFile::encodeName(record) + "'\nsleep 600 &\necho $! >> '" +
+              QFile::encodeName(record) + "'\nwait\n");
+    const QString stuck = f.addInput("square-inch.ps", QStringLiteral("stuck.ps"));
+    qputenv("QUORVANE_STAGE_TIMEOUT", "2");
+    f.run.PushButton2_Click();
+    qunsetenv("QUORVANE_STAGE_TIMEOUT");
+
+    QCOMPARE(f.messages(), QStringList{"Done.\n\nThese files were not converted:\n" + stuck +
+                                       ": stopped after the time limit"});
+    const QList<QByteArray> pids = Contents(record).trimmed().split('\n');
+    QCOMPARE(pids.size(), 2);
+    for (const QByteArray &pid : pids)
+        QTRY_VERIFY(!QFile::exists("/proc/" + pid + "/cmdline") ||
+                    Contents("/proc/" + pid + "/cmdline").isEmpty());
+    QVERIFY(Names(f.workBase).isEmpty());
+    QVERIFY(Names(f.out).isEmpty());
+}
+
+void RunTest::documentCannotReachOutsideTheWorkFolder()
+{
+    Fixture f;
+    const QString outside = f.root.filePath(QStringLiteral("written-by-the-document"));
+    const QString writer = f.in + QStringLiteral("/writer.ps");
+    Write(writer, "%!PS\n/f (" + QFile::encodeName(outside) +
+                      ") (w) file def\nf (escaped) writestring f closefile\nshowpage\n");
+    f.host.rows.append(writer);
+    const QString reader = f.addInput("reads-passwd.ps", QStringLiteral("reader.ps"));
+    f.run.PushButton2_Click();
+
+    QVERIFY(!QFileInfo::exists(outside));
+    QCOMPARE(f.messages(), QStringList{"Done.\n\nThese files were not converted:\n" + writer +
+                                       ": Ghostscript failed\n" + reader + ": Ghostscript failed"});
+    QVERIFY(Names(f.out).isEmpty());
+}
+
+void RunTest::secondRunReplacesTheBitmaps()
+{
+    Fixture f;
+    f.addInput("square-inch.ps", QStringLiteral("a.ps"));
+    f.host.quality = 0;
+    f.run.PushButton2_Click();
+    QCOMPARE(ReadBitmapHeader(f.out + QStringLiteral("/a-001.bmp")).bitCount, 1);
+
+    f.host.quality = 100;
+    f.run.PushButton2_Click();
+    QCOMPARE(ReadBitmapHeader(f.out + QStringLiteral("/a-001.bmp")).bitCount, 24);
+    QCOMPARE(Names(f.out), QStringList{QStringLiteral("a-001.bmp")});
+    QCOMPARE(f.messages(), QStringList({"Done.", "Done."}));
+}
+
+void RunTest::laterFileWithTheSamePageNamesIsNamed()
+{
+    Fixture f;
+    const QString first = f.addInput("letter-three-pages.ps", QStringLiteral("report.v1.ps"));
+    const QString second = f.addInput("square-inch.ps", QStringLiteral("report.v2.ps"));
+    f.run.PushButton2_Click();
+
+    QCOMPARE(f.messages(), QStringList{"Done.\n\nThese files gave bitmaps of the same names as an "
+                                       "earlier file and replaced them:\n" +
+                                       second + " replaced the bitmaps of " + first});
+    QCOMPARE(Names(f.out), QStringList({"report-001.bmp", "report-002.bmp", "report-003.bmp"}));
+    QCOMPARE(ReadBitmapHeader(f.out + QStringLiteral("/report-001.bmp")).width, 300);
+    QCOMPARE(ReadBitmapHeader(f.out + QStringLiteral("/report-002.bmp")).width, 2550);
+}
+
+QTEST_GUILESS_MAIN(RunTest)
+#include "convert_run.moc"
