@@ -1,0 +1,117 @@
+#include "TestEnvironment.h"
+#include "convert/FileTransfer.h"
+#include "support/Failure.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <sys/stat.h>
+
+namespace {
+
+void Write(const QString &path, const QByteArray &bytes)
+{
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    QCOMPARE(file.write(bytes), bytes.size());
+}
+
+QByteArray Contents(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+struct stat Status(const QString &path)
+{
+    struct stat info = {};
+    ::stat(QFile::encodeName(path).constData(), &info);
+    return info;
+}
+
+// Bytes that are not all alike, large enough for several copy chunks.
+QByteArray Page(char seed)
+{
+    QByteArray bytes(3 << 20, '\0');
+    for (qsizetype i = 0; i < bytes.size(); ++i)
+        bytes[i] = char(seed + i % 251);
+    return bytes;
+}
+
+} // namespace
+
+class FileTransferTest : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase() { IsolateUserFolders(); }
+    void moveOnOneFileSystemIsARename();
+    void moveAcrossFileSystemsReplacesWhole();
+    void failedMoveKeepsTheSource();
+    void copyReplacesALongerFile();
+};
+
+void FileTransferTest::moveOnOneFileSystemIsARename()
+{
+    QTemporaryDir folder;
+    const QString from = folder.filePath(QStringLiteral("current-001.bmp"));
+    const QString to = folder.filePath(QStringLiteral("report-001.bmp"));
+    Write(from, Page('a'));
+    Write(to, "an older page");
+    const ino_t inode = Status(from).st_ino;
+
+    MoveFileReplacing(from, to);
+
+    QVERIFY(!QFile::exists(from));
+    QCOMPARE(Status(to).st_ino, inode);
+    QCOMPARE(Contents(to), Page('a'));
+}
+
+void FileTransferTest::moveAcrossFileSystemsReplacesWhole()
+{
+    QTemporaryDir work(QStringLiteral("/dev/shm/quorvane-test-XXXXXX"));
+    QTemporaryDir output;
+    if (!work.isValid() || Status(work.path()).st_dev == Status(output.path()).st_dev)
+        QSKIP("needs a second file system at /dev/shm");
+    const QString from = work.filePath(QStringLiteral("current-001.bmp"));
+    const QString to = output.filePath(QStringLiteral("report-001.bmp"));
+    Write(from, Page('b'));
+    Write(to, "an older page");
+
+    MoveFileReplacing(from, to);
+
+    QVERIFY(!QFile::exists(from));
+    QCOMPARE(Contents(to), Page('b'));
+    QCOMPARE(QDir(output.path()).entryList(QDir::Files | QDir::Hidden),
+             QStringList{QStringLiteral("report-001.bmp")});
+}
+
+void FileTransferTest::failedMoveKeepsTheSource()
+{
+    QTemporaryDir folder;
+    const QString from = folder.filePath(QStringLiteral("current-001.bmp"));
+    Write(from, "page");
+    QVERIFY_THROWS_EXCEPTION(
+        Failure, MoveFileReplacing(from, folder.filePath(QStringLiteral("gone/x.bmp"))));
+    QCOMPARE(Contents(from), QByteArray("page"));
+}
+
+void FileTransferTest::copyReplacesALongerFile()
+{
+    QTemporaryDir folder;
+    const QString from = folder.filePath(QStringLiteral("input.ps"));
+    const QString to = folder.filePath(QStringLiteral("current.ps"));
+    Write(from, "%!PS short");
+    Write(to, "a much longer file left over from the document before");
+
+    CopyFileReplacing(from, to);
+
+    QCOMPARE(Contents(to), QByteArray("%!PS short"));
+    QCOMPARE(Contents(from), QByteArray("%!PS short"));
+}
+
+QTEST_GUILESS_MAIN(FileTransferTest)
+#include "convert_filetransfer.moc"
