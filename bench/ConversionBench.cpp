@@ -1,0 +1,231 @@
+// Times the conversion run against the bare Ghostscript commands of its two stages.
+
+#include "convert/ConversionHost.h"
+#include "convert/ConversionRun.h"
+#include "support/Dialogs.h"
+#include "support/FileHelpers.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTextStream>
+
+#include <algorithm>
+#include <cstdio>
+#include <vector>
+
+namespace {
+
+struct BenchHost : ConversionHost
+{
+    QStringList rows;
+    OutputChoice choice;
+    int quality = 100;
+
+    int listRowCount() const override { return int(rows.size()); }
+    QString listRowText(int row) const override { return rows.value(row - 1); }
+    OutputChoice outputChoice() const override { return choice; }
+    int qualityValue() const override { return quality; }
+    void setProgressValue(double) override {}
+    void setProgressText(const QString &) override {}
+    void setRunBusy(bool) override {}
+    void letEventsThrough() override { QCoreApplication::processEvents(); }
+};
+
+// Any box other than a plain "Done." means the run did not do what is being timed.
+struct BenchDialogs : Dialogs
+{
+    bool clean = true;
+    void showMessage(const QString &text) override
+    {
+        if (text != ConversionRun::DoneMessage) {
+            clean = false;
+            std::fprintf(stderr, "%s\n", qPrintable(text));
+        }
+    }
+    void showApplicationError(const QString &text) override
+    {
+        clean = false;
+        std::fprintf(stderr, "%s\n", qPrintable(text));
+    }
+    bool askYesNo(const QString &) override { return false; }
+    QString askText(const QString &, const QString &) override { return {}; }
+    QStringList chooseFilesToOpen(const QString &, const QString &) override { return {}; }
+    QString chooseFolder(const QString &, const QString &) override { return {}; }
+    void openOnDesktop(const QUrl &) override {}
+};
+
+// A Letter document with text, line art and filled shapes on every page.
+QByteArray Document(int number, int pages)
+{
+    QByteArray text = "%!PS-Adobe-3.0\n%%Pages: " + QByteArray::number(pages) +
+                      "\n<< /PageSize [612 792] >> setpagedevice\n"
+                      "/Times-Roman findfont 14 scalefont setfont\n";
+    for (int page = 1; page <= pages; ++page) {
+        text += "0 0 0 setrgbcolor\n";
+        for (int line = 0; line < 40; ++line)
+            text += "72 " + QByteArray::number(720 - line * 16) + " moveto (Document " +
+                    QByteArray::number(number) + ", page " + QByteArray::number(page) + ", line " +
+                    QByteArray::number(line + 1) +
+                    ": the quick brown fox jumps over the lazy dog.) show\n";
+        text += "0 1 35 { /i exch def i 36 div 0.4 1 i 36 div sub setrgbcolor\n"
+                "306 200 moveto 306 200 150 i 10 mul i 10 mul 10 add arc closepath fill } for\n"
+                "0.2 setlinewidth 0 10 600 { 0 exch moveto 612 0 rlineto } for stroke\n"
+                "showpage\n";
+    }
+    return text + "%%EOF\n";
+}
+
+void Write(const QString &path, const QByteArray &bytes)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size())
+        qFatal("cannot write %s", qPrintable(path));
+}
+
+void EmptyFolder(const QString &folder)
+{
+    DeleteFolderTree(folder);
+    QDir().mkpath(folder);
+}
+
+// The two stages as bare commands, the page bitmaps moved to their final names.
+const QByteArray BareLoop = R"(set -e
+cd "$WORK"
+for document in "$IN"/*.ps; do
+  name=$(basename "$document" .ps)
+  gs -q -dSAFER -dBATCH -dNOPAUSE -dEPSCrop -sDEVICE=pdfwrite -sOutputFile=current.pdf "$document"
+  gs -dSAFER -dBATCH -dNOPAUSE -sDEVICE="$DEVICE" -sOutputFile=current-%03d.bmp -r300 current.pdf >/dev/null
+  rm -f current.pdf
+  for page in current-*.bmp; do
+    mv "$page" "$OUT/$name-${page#current-}"
+  done
+done
+)";
+
+double Median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    QCoreApplication application(argc, argv);
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral(
+        "Times the conversion run against the bare Ghostscript commands of its two stages."));
+    parser.addHelpOption();
+    const QCommandLineOption documentsOption(QStringLiteral("documents"),
+                                             QStringLiteral("Documents per run (default 4)."),
+                                             QStringLiteral("n"), QStringLiteral("4"));
+    const QCommandLineOption pagesOption(QStringLiteral("pages"),
+                                         QStringLiteral("Pages per document (default 5)."),
+                                         QStringLiteral("n"), QStringLiteral("5"));
+    const QCommandLineOption roundsOption(QStringLiteral("rounds"),
+                                          QStringLiteral("Timed rounds, median taken (default 3)."),
+                                          QStringLiteral("n"), QStringLiteral("3"));
+    parser.addOptions({documentsOption, pagesOption, roundsOption});
+    parser.process(application);
+    const int documents = std::max(1, parser.value(documentsOption).toInt());
+    const int pages = std::max(1, parser.value(pagesOption).toInt());
+    const int rounds = std::max(1, parser.value(roundsOption).toInt());
+
+    QTemporaryDir root(QDir::tempPath() + QStringLiteral("/quorvane-bench-XXXXXX"));
+    const QString program = root.filePath(QStringLiteral("program"));
+    const QString in = root.filePath(QStringLiteral("in"));
+    const QString out = root.filePath(QStringLiteral("out"));
+    const QString bareWork = root.filePath(QStringLiteral("bare-work"));
+    for (const QString &folder : {program + QStringLiteral("/ps"), in, out, bareWork})
+        QDir().mkpath(folder);
+    if (!QFile::copy(QStringLiteral(QUORVANE_DIST_DIR "/ps/pstopdf.sh"),
+                     program + QStringLiteral("/ps/pstopdf.sh")))
+        qFatal("cannot copy the shipped pstopdf.sh");
+    const QString bareScript = root.filePath(QStringLiteral("bare-loop.sh"));
+    Write(bareScript, BareLoop);
+
+    BenchHost host;
+    host.choice = {true, false, out};
+    for (int number = 1; number <= documents; ++number) {
+        const QString path = in + QStringLiteral("/document%1.ps").arg(number);
+        Write(path, Document(number, pages));
+        host.rows.append(path);
+    }
+
+    QTextStream report(stdout);
+    report << documents << " documents of " << pages << " Letter pages at 300 dpi, median of "
+           << rounds << " rounds\n\n";
+    report << QStringLiteral("%1 %2 %3 %4\n")
+                  .arg(QStringLiteral("device"), -8)
+                  .arg(QStringLiteral("run (s)"), 9)
+                  .arg(QStringLiteral("bare gs loop (s)"), 17)
+                  .arg(QStringLiteral("ratio"), 6);
+    report.flush();
+
+    bool clean = true;
+    const std::vector<std::pair<QString, int>> devices = {{QStringLiteral("bmp16m"), 100},
+                                                          {QStringLiteral("bmpmono"), 0}};
+    for (const auto &[device, quality] : devices) {
+        std::vector<double> runTimes;
+        std::vector<double> bareTimes;
+        auto timeRun = [&] {
+            EmptyFolder(out);
+            BenchDialogs dialogs;
+            host.quality = quality;
+            ConversionRun run(host, dialogs, program, QDir::tempPath());
+            QElapsedTimer clock;
+            clock.start();
+            run.PushButton2_Click();
+            runTimes.push_back(clock.nsecsElapsed() / 1e9);
+            clean = clean && dialogs.clean &&
+                    QDir(out).entryList(QDir::Files).size() == documents * pages;
+        };
+        auto timeBareLoop = [&] {
+            EmptyFolder(out);
+            QProcess bare;
+            QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+            environment.insert(QStringLiteral("WORK"), bareWork);
+            environment.insert(QStringLiteral("IN"), in);
+            environment.insert(QStringLiteral("OUT"), out);
+            environment.insert(QStringLiteral("DEVICE"), device);
+            bare.setProcessEnvironment(environment);
+            bare.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+            QElapsedTimer clock;
+            clock.start();
+            bare.start(QStringLiteral("/bin/sh"), {bareScript});
+            bare.waitForFinished(-1);
+            bareTimes.push_back(clock.nsecsElapsed() / 1e9);
+            clean = clean && bare.exitStatus() == QProcess::NormalExit && bare.exitCode() == 0 &&
+                    QDir(out).entryList(QDir::Files).size() == documents * pages;
+        };
+        // Alternating which goes first keeps the disk's write-back from favouring either.
+        for (int round = 0; round < rounds; ++round) {
+            if (round % 2 == 0) {
+                timeRun();
+                timeBareLoop();
+            } else {
+                timeBareLoop();
+                timeRun();
+            }
+        }
+        const double runTime = Median(runTimes);
+        const double bareTime = Median(bareTimes);
+        report << QStringLiteral("%1 %2 %3 %4\n")
+                      .arg(device, -8)
+                      .arg(runTime, 9, 'f', 2)
+                      .arg(bareTime, 17, 'f', 2)
+                      .arg(runTime / bareTime, 6, 'f', 3);
+        report.flush();
+    }
+    if (!clean) {
+        std::fprintf(stderr, "A conversion did not write every page; the figures are void.\n");
+        return 1;
+    }
+    return 0;
+}
