@@ -1,8 +1,12 @@
 #include "MainWindow.h"
 
+#include "CursorFile.h"
+#include "ProgramIcon.h"
 #include "support/Dialogs.h"
 #include "support/ErrorTrap.h"
+#include "support/FileHelpers.h"
 #include "support/PathHelpers.h"
+#include "support/SampleFiles.h"
 #include "support/Settings.h"
 
 #include <QApplication>
@@ -31,6 +35,9 @@ const QString ListHint = QStringLiteral(
     "Drag and drop files here. Double-click item to remove it. Move | line to right and out of "
     "window to reveal full names.");
 const QString QualityCaption = QStringLiteral("BMP Quality = ");
+const QString OpenSamplesQuestion = QStringLiteral(
+    "Would you like this software to open the folder where these sample files are stored (so "
+    "that you can view them before working with them)?");
 
 QFont DesignFont(double pointSize)
 {
@@ -87,6 +94,8 @@ void MainWindow::buildControls()
     auto button = [&](QWidget *container, const char *name, const QString &caption) {
         auto *pushButton = named(new QPushButton(caption, container), name);
         pushButton->setFont(DesignFont(11.25));
+        // A cursor of the button's own, so that the busy override shows over it too.
+        pushButton->setCursor(Qt::ArrowCursor);
         return pushButton;
     };
 
@@ -122,6 +131,7 @@ void MainWindow::buildControls()
     connect(PushButton9, &QPushButton::clicked, this, [this] { PushButton9_Click(); });
     PushButton10 = button(this, "PushButton10", QStringLiteral("Load Sample/Example Files"));
     place(PushButton10, 4080, 3260, 3840, 405);
+    connect(PushButton10, &QPushButton::clicked, this, [this] { PushButton10_Click(); });
 
     Frame3 = named(new QGroupBox(QStringLiteral("BMP Quality"), this), "Frame3");
     place(Frame3, 120, 5610, 7800, 855);
@@ -184,14 +194,27 @@ int MainWindow::pixels(int twips) const
 void MainWindow::Form_Load()
 {
     ErrorTrap trap(dialogs, TrapLocation::FormLoad);
+    trap.Line(100, [&] { ApplySkin(); });
+    const QString handPath = programFolder + QStringLiteral("/HAND-M.CUR");
+    bool handFound = false;
+    trap.Line(102, [&] { handFound = FileExistsByDate(handPath); });
+    trap.Line(104, [&] {
+        if (!handFound)
+            return;
+        if (const std::optional<QCursor> hand = LoadCursorFile(handPath)) {
+            for (QPushButton *pushButton : findChildren<QPushButton *>())
+                pushButton->setCursor(*hand);
+        }
+    });
     trap.Line(106, [&] {
         if (drawPercent && drawPercent() == 7)
             dialogs.openOnDesktop(HomePage);
     });
-    trap.Line(130, [&] {
-        setWindowTitle(ProductName);
-        SetAppTitle();
-    });
+    trap.Line(108, [&] { RecordSampleFilesWhenUnrecorded(); });
+    trap.Line(128, [&] { RecordSampleFilesWhenUnrecorded(); });
+    trap.Line(130, [&] { setWindowTitle(ProductName); });
+    trap.Line(130, [&] { setWindowIcon(ProgramIcon()); });
+    trap.Line(130, [&] { SetAppTitle(); });
     trap.Line(132, [&] { ListView1->setHeaderLabels({QStringLiteral("PS File(s)")}); });
     trap.Line(134, [&] { ListView1->setColumnWidth(0, pixels(7000)); });
     trap.Line(136, [&] {
@@ -214,6 +237,28 @@ void MainWindow::Form_Load()
     });
     trap.Line(146, [&] { Frame4->setEnabled(Option1->isChecked()); });
     trap.Line(152, [&] { workFolder = CleanPath(QDir::tempPath()); });
+}
+
+// Without a skin engine, a skin file only recolours the window and its frames, option buttons
+// and labels to the button face.
+void MainWindow::ApplySkin()
+{
+    if (!IsExistingFile(programFolder + QStringLiteral("/x/o.cjs")))
+        return;
+    const QColor face = palette().color(QPalette::Button);
+    for (QWidget *widget : std::initializer_list<QWidget *>{this, Frame1, Frame3, Frame4, Option1,
+                                                            Option2, Label2, Label3}) {
+        QPalette recoloured = widget->palette();
+        recoloured.setColor(QPalette::Window, face);
+        widget->setPalette(recoloured);
+        widget->setAutoFillBackground(true);
+    }
+}
+
+void MainWindow::RecordSampleFilesWhenUnrecorded()
+{
+    if (settings.ReadSetting(SettingKey::Snapshot, QString()).isEmpty())
+        RecordSampleFiles(settings, programFolder);
 }
 
 // Selecting raises the option's click handler through its toggled signal; clearing the only
@@ -269,6 +314,15 @@ QString MainWindow::rowText(int row) const
 {
     const QTreeWidgetItem *item = ListView1->topLevelItem(row - 1);
     return item ? item->text(0) : QString();
+}
+
+bool MainWindow::ListContains(const QString &text) const
+{
+    for (int row = 1; row <= rowCount(); ++row) {
+        if (rowText(row) == text)
+            return true;
+    }
+    return false;
 }
 
 void MainWindow::Option1_Click()
@@ -336,6 +390,22 @@ void MainWindow::PushButton9_Click()
         dragItem = nullptr;
         ListView1->clear();
     });
+}
+
+void MainWindow::PushButton10_Click()
+{
+    ErrorTrap trap(dialogs, TrapLocation::LoadSamples);
+    trap.Line(100, [&] { LoadSampleFiles(); });
+}
+
+void MainWindow::LoadSampleFiles()
+{
+    const QStringList paths = SampleFilesToLoad(
+        settings, programFolder, [this](const QString &path) { return ListContains(path); });
+    for (const QString &path : paths)
+        appendRow(path);
+    if (dialogs.askYesNo(OpenSamplesQuestion))
+        dialogs.openOnDesktop(QUrl::fromLocalFile(SamplesFolder(programFolder)));
 }
 
 void MainWindow::ListView1_ItemClick(QTreeWidgetItem *item)

@@ -56,6 +56,8 @@ public:
     void appendRow(const QString &path);
     int rowCount() const;
     QString rowText(int row) const;
+    // True when a row's text equals `text` exactly, letter case included.
+    bool ListContains(const QString &text) const;
 
     // Start-up, run once by the constructor before the window is shown.
     void Form_Load();
@@ -74,6 +76,9 @@ public:
     void ListView1_MouseUp();
     void PushButton9_Click();
 
+    // Sample files.
+    void PushButton10_Click();
+
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
@@ -83,6 +88,9 @@ private:
     void writeChoice(const QString &key, const QString &value);
     void setOptionSelected(QRadioButton *option, bool selected);
     void RemoveSelectedRow();
+    void ApplySkin();
+    void LoadSampleFiles();
+    void RecordSampleFilesWhenUnrecorded();
     QString DesktopFolder() const;
     void SetAppTitle();
 

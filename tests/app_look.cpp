@@ -1,0 +1,228 @@
+#include "ScriptedDialogs.h"
+#include "TestEnvironment.h"
+#include "app/MainWindow.h"
+#include "support/Settings.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QtEndian>
+
+#include <memory>
+
+namespace {
+
+const QStringList ButtonNames{"PushButton1", "PushButton2", "PushButton4",
+                              "PushButton7", "PushButton9", "PushButton10"};
+
+struct Fixture
+{
+    QTemporaryDir root;
+    QString program = root.filePath(QStringLiteral("program"));
+    ScriptedDialogs dialogs;
+    SettingsStore settings{root.filePath(QStringLiteral("Marendt.conf"))};
+    std::unique_ptr<MainWindow> window;
+
+    Fixture() { QDir().mkpath(program); }
+
+    void start()
+    {
+        window = std::make_unique<MainWindow>(
+            MainWindowContext{dialogs, settings, program, [] { return 1; }});
+    }
+    QWidget *control(const QString &name) const { return window->findChild<QWidget *>(name); }
+    void write(const QString &relativePath, const QByteArray &content) const
+    {
+        QFile file(program + QLatin1Char('/') + relativePath);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(content);
+    }
+};
+
+void AppendWord(QByteArray &data, quint16 value)
+{
+    const quint16 le = qToLittleEndian(value);
+    data.append(reinterpret_cast<const char *>(&le), 2);
+}
+
+void AppendLong(QByteArray &data, quint32 value)
+{
+    const quint32 le = qToLittleEndian(value);
+    data.append(reinterpret_cast<const char *>(&le), 4);
+}
+
+// A 32 x 32 Windows cursor file: a red square on transparent ground, hot spot (5, 3).
+QByteArray CursorFile()
+{
+    constexpr int side = 32;
+    QByteArray pixels;
+    for (int y = 0; y < side; ++y) {
+        for (int x = 0; x < side; ++x) {
+            const bool inside = x >= 4 && x < 28 && y >= 4 && y < 28;
+            pixels.append(inside ? QByteArray("\x00\x00\xff\xff", 4) : QByteArray(4, '\0'));
+        }
+    }
+    const QByteArray mask(side * 4, '\0');
+
+    QByteArray image;
+    AppendLong(image, 40);       // header size
+    AppendLong(image, side);     // width
+    AppendLong(image, side * 2); // height of colour and mask together
+    AppendWord(image, 1);        // planes
+    AppendWord(image, 32);       // bits per pixel
+    for (int i = 0; i < 6; ++i)
+        AppendLong(image, 0); // no compression, sizes and palette left to the reader
+    image += pixels + mask;
+
+    QByteArray file;
+    AppendWord(file, 0); // reserved
+    AppendWord(file, 2); // cursor
+    AppendWord(file, 1); // one image
+    file.append(char(side));
+    file.append(char(side));
+    file.append('\0');
+    file.append('\0');
+    AppendWord(file, 5); // hot spot x
+    AppendWord(file, 3); // hot spot y
+    AppendLong(file, quint32(image.size()));
+    AppendLong(file, 22);
+    return file + image;
+}
+
+} // namespace
+
+class LookTest : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase() { IsolateUserFolders(); }
+    void skinFileRecolours_data();
+    void skinFileRecolours();
+    void buttonsShowTheHandPointer_data();
+    void buttonsShowTheHandPointer();
+    void busyKeepsTheWaitCursorOverButtons();
+    void windowHasTheProgramIcon();
+};
+
+void LookTest::skinFileRecolours_data()
+{
+    QTest::addColumn<QString>("skin"); // "file", "folder" or "" for none
+    QTest::addColumn<bool>("recoloured");
+    QTest::newRow("no x folder") << "" << false;
+    QTest::newRow("skin file") << "file" << true;
+    QTest::newRow("o.cjs is a folder") << "folder" << false;
+}
+
+void LookTest::skinFileRecolours()
+{
+    QFETCH(QString, skin);
+    QFETCH(bool, recoloured);
+    Fixture f;
+    QDir().mkpath(f.program + "/x");
+    if (skin == "file")
+        f.write("x/o.cjs", "skin");
+    else if (skin == "folder")
+        QDir().mkpath(f.program + "/x/o.cjs");
+    f.start();
+
+    const QColor face = f.window->palette().color(QPalette::Button);
+    QVERIFY(face != QColor(Qt::white));
+    const QColor expected = recoloured ? face : QColor(Qt::white);
+    for (const char *name :
+         {"Form1", "Frame1", "Frame3", "Frame4", "Option1", "Option2", "Label2", "Label3"}) {
+        QWidget *widget = QString(name) == "Form1" ? f.window.get() : f.control(name);
+        QVERIFY2(widget, name);
+        QCOMPARE(widget->palette().color(QPalette::Window), expected);
+    }
+    // The list, the text box and the buttons keep their own colours.
+    QCOMPARE(f.control("ListView1")->palette().color(QPalette::Base),
+             QApplication::palette().color(QPalette::Base));
+    QCOMPARE(f.control("Text1")->palette().color(QPalette::Base),
+             QApplication::palette().color(QPalette::Base));
+    QCOMPARE(f.control("PushButton2")->palette().color(QPalette::Button), face);
+    QVERIFY(f.dialogs.shown.isEmpty());
+}
+
+void LookTest::buttonsShowTheHandPointer_data()
+{
+    QTest::addColumn<QByteArray>("cursorFile"); // empty: no HAND-M.CUR
+    QTest::addColumn<bool>("hand");
+    QTest::newRow("no HAND-M.CUR") << QByteArray() << false;
+    QTest::newRow("readable cursor") << CursorFile() << true;
+    QTest::newRow("broken cursor") << CursorFile().left(60) << false;
+    QTest::newRow("not a cursor") << QByteArray("%!PS\nshowpage\n") << false;
+}
+
+void LookTest::buttonsShowTheHandPointer()
+{
+    QFETCH(QByteArray, cursorFile);
+    QFETCH(bool, hand);
+    Fixture f;
+    if (!cursorFile.isEmpty())
+        f.write("HAND-M.CUR", cursorFile);
+    f.start();
+
+    for (const QString &name : ButtonNames) {
+        const QCursor cursor = f.control(name)->cursor();
+        if (!hand) {
+            QCOMPARE(cursor.shape(), Qt::ArrowCursor);
+            continue;
+        }
+        QCOMPARE(cursor.shape(), Qt::BitmapCursor);
+        QCOMPARE(cursor.pixmap().size(), QSize(32, 32));
+        QCOMPARE(cursor.hotSpot(), QPoint(5, 3));
+    }
+    // Everything else shows the arrow.
+    QVERIFY(!f.control("ListView1")->testAttribute(Qt::WA_SetCursor));
+    QVERIFY(!f.control("Frame1")->testAttribute(Qt::WA_SetCursor));
+    QVERIFY(f.dialogs.shown.isEmpty());
+}
+
+void LookTest::busyKeepsTheWaitCursorOverButtons()
+{
+    Fixture f;
+    f.write("HAND-M.CUR", CursorFile());
+    f.start();
+    f.window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(f.window.get()));
+
+    f.window->setBusy(true);
+    for (const QString &name : ButtonNames) {
+        QWidget *button = f.control(name);
+        QTest::mouseMove(button, button->rect().center());
+        QVERIFY(QApplication::overrideCursor());
+        QCOMPARE(QApplication::overrideCursor()->shape(), Qt::WaitCursor);
+        QCOMPARE(button->cursor().shape(), Qt::BitmapCursor);
+    }
+    QTest::mouseMove(f.control("Text1"));
+    QCOMPARE(QApplication::overrideCursor()->shape(), Qt::WaitCursor);
+
+    f.window->setBusy(false);
+    QVERIFY(!QApplication::overrideCursor());
+    QCOMPARE(f.control("PushButton2")->cursor().shape(), Qt::BitmapCursor);
+}
+
+void LookTest::windowHasTheProgramIcon()
+{
+    Fixture f;
+    f.start();
+
+    const QIcon icon = f.window->windowIcon();
+    for (const int side : {32, 48, 128, 256}) {
+        QVERIFY2(icon.availableSizes().contains(QSize(side, side)),
+                 qPrintable(QString::number(side)));
+        const QImage image = icon.pixmap(QSize(side, side)).toImage();
+        QCOMPARE(image.size(), QSize(side, side));
+        // A page on a transparent ground.
+        QCOMPARE(qAlpha(image.pixel(0, 0)), 0);
+        QCOMPARE(qAlpha(image.pixel(side / 2, side / 2)), 255);
+    }
+}
+
+QTEST_MAIN(LookTest)
+#include "app_look.moc"
