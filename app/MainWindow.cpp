@@ -2,6 +2,10 @@
 
 #include "CursorFile.h"
 #include "ProgramIcon.h"
+#include "input/DroppedFiles.h"
+#include "input/EventLoopYield.h"
+#include "input/FolderListing.h"
+#include "input/FolderScan.h"
 #include "support/Dialogs.h"
 #include "support/ErrorTrap.h"
 #include "support/FileHelpers.h"
@@ -11,12 +15,14 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QDropEvent>
 #include <QEvent>
 #include <QGroupBox>
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMimeData>
 #include <QMouseEvent>
 #include <QProgressBar>
 #include <QPushButton>
@@ -35,6 +41,13 @@ const QString ListHint = QStringLiteral(
     "Drag and drop files here. Double-click item to remove it. Move | line to right and out of "
     "window to reveal full names.");
 const QString QualityCaption = QStringLiteral("BMP Quality = ");
+const QString FolderPrompt = QStringLiteral("Please select folder:");
+const QString AddFilesTitle =
+    QStringLiteral("Add File(s) - Hold Ctrl or Shift to select multiple files");
+const QString AddFilesFilter = QStringLiteral("PS Files (*.ps)");
+const QString ExtensionPrompt =
+    QStringLiteral("Enter file extension to load:\n\n(* for all files, txt for all txt files, doc "
+                   "for all doc files, etc.)");
 const QString OpenSamplesQuestion = QStringLiteral(
     "Would you like this software to open the folder where these sample files are stored (so "
     "that you can view them before working with them)?");
@@ -124,6 +137,8 @@ void MainWindow::buildControls()
     place(PushButton1, 120, 2750, 3840, 405);
     PushButton4 = button(this, "PushButton4", QStringLiteral("Add All PS File(s) In Folder"));
     place(PushButton4, 4080, 2750, 3840, 405);
+    connect(PushButton1, &QPushButton::clicked, this, [this] { PushButton1_Click(); });
+    connect(PushButton4, &QPushButton::clicked, this, [this] { PushButton4_Click(); });
     PushButton2 = button(this, "PushButton2", QStringLiteral("Start Converting To BMP"));
     place(PushButton2, 120, 6585, 7800, 405);
     PushButton9 = button(this, "PushButton9", QStringLiteral("Clear List"));
@@ -155,6 +170,7 @@ void MainWindow::buildControls()
     place(Text1, 240, 300, 5670, 345);
     PushButton7 = button(Frame4, "PushButton7", QStringLiteral("..."));
     place(PushButton7, 6000, 300, 600, 345);
+    connect(PushButton7, &QPushButton::clicked, this, [this] { PushButton7_Click(); });
     Option1 =
         named(new QRadioButton(QStringLiteral("Save results to this folder:"), Frame1), "Option1");
     place(Option1, 240, 300, 3615, 255);
@@ -343,6 +359,86 @@ void MainWindow::Slider1_Change()
     writeChoice(SettingKey::Quality, QString::number(Slider1->value()));
 }
 
+void MainWindow::PushButton7_Click()
+{
+    ErrorTrap trap(dialogs, TrapLocation::BrowseOutputFolder);
+    QString chosen;
+    trap.Line(100, [&] {
+        chosen = dialogs.chooseFolder(FolderPrompt,
+                                      settings.ReadSetting(SettingKey::LastFolderDot, QString()));
+    });
+    if (chosen.isEmpty())
+        return;
+    trap.Line(104, [&] { settings.WriteSetting(SettingKey::LastFolderDot, chosen); });
+    if (!chosen.endsWith(QLatin1Char('/')))
+        trap.Line(106, [&] { Text1->setText(chosen + QLatin1Char('/')); });
+    else
+        trap.Line(108, [&] { Text1->setText(chosen); });
+}
+
+void MainWindow::PushButton1_Click()
+{
+    ErrorTrap trap(dialogs, TrapLocation::AddFiles);
+    QStringList chosen;
+    trap.Line(112, [&] { chosen = dialogs.chooseFilesToOpen(AddFilesTitle, AddFilesFilter); });
+    if (chosen.size() == 1) {
+        trap.Line(122, [&] { appendRow(chosen.first()); });
+        return;
+    }
+    for (const QString &path : std::as_const(chosen))
+        trap.Line(140, [&] { appendRow(CleanPath(path)); });
+}
+
+void MainWindow::PushButton4_Click()
+{
+    ErrorTrap trap(dialogs, TrapLocation::AddFolder);
+    QString extension;
+    trap.Line(100, [&] {
+        extension =
+            dialogs.askText(ExtensionPrompt,
+                            settings.ReadSetting(SettingKey::Extension, SettingDefault::Extension));
+        if (!extension.isEmpty())
+            settings.WriteSetting(SettingKey::Extension, extension);
+    });
+    if (extension.isEmpty())
+        return;
+    trap.Line(104, [&] { settings.WriteSetting(SettingKey::Extension, extension); });
+    QString folder;
+    trap.Line(106, [&] {
+        folder = dialogs.chooseFolder(FolderPrompt,
+                                      settings.ReadSetting(SettingKey::LastFolder, QString()));
+    });
+    if (folder.isEmpty())
+        return;
+    trap.Line(334, [&] { settings.WriteSetting(SettingKey::LastFolder, folder); });
+
+    // A folder added while a run is under way must not end the run's busy state.
+    const bool wasBusy = busy;
+    setBusy(true);
+    QStringList folders{folder + QLatin1Char('/')};
+    trap.Line(118, [&] { GetSubDirectories2016(folders, dialogs, EventLoopYield()); });
+    for (const QString &path : FilesOfFolders(folders, SearchPatternFor(extension), &trap))
+        trap.Line(134, [&] { appendRow(path); });
+    setBusy(wasBusy);
+}
+
+void MainWindow::ListView1_OLEDragOver(QDropEvent *event)
+{
+    const Qt::DropAction action = DropActionFor(*event->mimeData(), event->possibleActions());
+    if (action == Qt::IgnoreAction) {
+        event->ignore();
+        return;
+    }
+    event->setDropAction(action);
+    event->accept();
+}
+
+void MainWindow::ListView1_OLEDragDrop(const QMimeData &data)
+{
+    for (const QString &row : RowsFromDrop(DroppedPaths(data), dialogs, EventLoopYield()))
+        appendRow(row);
+}
+
 // The option handlers have no error trap and run on every keystroke: a store that cannot be
 // written is told once, and the choice stays in the control.
 void MainWindow::writeChoice(const QString &key, const QString &value)
@@ -474,6 +570,15 @@ bool MainWindow::eventFilter(QObject *watched, QEvent *event)
         break;
     case QEvent::MouseButtonDblClick:
         ListView1_DblClick();
+        return true;
+    case QEvent::DragEnter:
+    case QEvent::DragMove:
+        ListView1_OLEDragOver(static_cast<QDropEvent *>(event));
+        return true;
+    case QEvent::Drop:
+        ListView1_OLEDragOver(static_cast<QDropEvent *>(event));
+        if (event->isAccepted())
+            ListView1_OLEDragDrop(*static_cast<QDropEvent *>(event)->mimeData());
         return true;
     default:
         break;

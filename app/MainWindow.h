@@ -10,7 +10,9 @@ class Dialogs;
 class SettingsStore;
 class QGroupBox;
 class QLabel;
+class QDropEvent;
 class QLineEdit;
+class QMimeData;
 class QProgressBar;
 class QPushButton;
 class QRadioButton;
@@ -66,6 +68,13 @@ public:
     void Option1_Click();
     void Text1_Change();
     void Slider1_Change();
+    void PushButton7_Click();
+
+    // Adding files: by dialog, by folder, by dropping onto the list.
+    void PushButton1_Click();
+    void PushButton4_Click();
+    void ListView1_OLEDragOver(QDropEvent *event);
+    void ListView1_OLEDragDrop(const QMimeData &data);
 
     // File list.
     void ListView1_KeyDown(int key);

@@ -33,9 +33,15 @@ QString QtDialogs::askText(const QString &prompt, const QString &preset)
     return accepted ? answer : QString();
 }
 
+// The desktop's native file dialogs match a filter's letters exactly and would hide REPORT.PS
+// behind "*.ps"; Qt's own dialog matches without regard to letter case, as the filter is meant.
 QStringList QtDialogs::chooseFilesToOpen(const QString &title, const QString &filter)
 {
-    return QFileDialog::getOpenFileNames(owner, title, QString(), filter);
+    QFileDialog dialog(owner, title, QString(), filter);
+    dialog.setOption(QFileDialog::DontUseNativeDialog);
+    dialog.setFileMode(QFileDialog::ExistingFiles);
+    dialog.setFilter(dialog.filter() & ~QDir::CaseSensitive);
+    return dialog.exec() == QDialog::Accepted ? dialog.selectedFiles() : QStringList();
 }
 
 QString QtDialogs::chooseFolder(const QString &title, const QString &startFolder)
