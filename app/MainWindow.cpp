@@ -2,6 +2,7 @@
 
 #include "CursorFile.h"
 #include "ProgramIcon.h"
+#include "convert/ConversionRun.h"
 #include "input/DroppedFiles.h"
 #include "input/EventLoopYield.h"
 #include "input/FolderListing.h"
@@ -14,6 +15,7 @@
 #include "support/Settings.h"
 
 #include <QApplication>
+#include <QCloseEvent>
 #include <QDir>
 #include <QDropEvent>
 #include <QEvent>
@@ -80,6 +82,7 @@ MainWindow::MainWindow(const MainWindowContext &context, QWidget *parent)
 {
     buildControls();
     Form_Load();
+    conversion = std::make_unique<ConversionRun>(*this, dialogs, programFolder, workFolderBase());
 }
 
 MainWindow::~MainWindow()
@@ -141,6 +144,7 @@ void MainWindow::buildControls()
     connect(PushButton4, &QPushButton::clicked, this, [this] { PushButton4_Click(); });
     PushButton2 = button(this, "PushButton2", QStringLiteral("Start Converting To BMP"));
     place(PushButton2, 120, 6585, 7800, 405);
+    connect(PushButton2, &QPushButton::clicked, this, [this] { PushButton2_Click(); });
     PushButton9 = button(this, "PushButton9", QStringLiteral("Clear List"));
     place(PushButton9, 120, 3260, 3840, 405);
     connect(PushButton9, &QPushButton::clicked, this, [this] { PushButton9_Click(); });
@@ -584,4 +588,56 @@ bool MainWindow::eventFilter(QObject *watched, QEvent *event)
         break;
     }
     return QWidget::eventFilter(watched, event);
+}
+
+void MainWindow::PushButton2_Click()
+{
+    conversion->PushButton2_Click();
+}
+
+void MainWindow::closeEvent(QCloseEvent *event)
+{
+    if (conversion->isConverting())
+        conversion->stop();
+    QWidget::closeEvent(event);
+}
+
+int MainWindow::listRowCount() const
+{
+    return rowCount();
+}
+
+QString MainWindow::listRowText(int row) const
+{
+    return rowText(row);
+}
+
+OutputChoice MainWindow::outputChoice() const
+{
+    return {Option1->isChecked(), Option2->isChecked(), Text1->text()};
+}
+
+int MainWindow::qualityValue() const
+{
+    return Slider1->value();
+}
+
+void MainWindow::setProgressValue(double percent)
+{
+    ProgressBar1->setValue(qRound(percent * 100));
+}
+
+void MainWindow::setProgressText(const QString &text)
+{
+    ProgressBar1->setFormat(text);
+}
+
+void MainWindow::setRunBusy(bool on)
+{
+    setBusy(on);
+}
+
+void MainWindow::letEventsThrough()
+{
+    QCoreApplication::processEvents();
 }

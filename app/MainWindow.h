@@ -1,13 +1,18 @@
 #pragma once
 
+#include "convert/ConversionHost.h"
+
 #include <QString>
 #include <QUrl>
 #include <QWidget>
 
 #include <functional>
+#include <memory>
 
+class ConversionRun;
 class Dialogs;
 class SettingsStore;
+class QCloseEvent;
 class QGroupBox;
 class QLabel;
 class QDropEvent;
@@ -35,7 +40,7 @@ struct MainWindowContext
 QString ApplicationTitleFor(const QString &productName);
 
 // Form1: the program's only window. Its handlers are thin; the work is done by the libraries.
-class MainWindow : public QWidget
+class MainWindow : public QWidget, public ConversionHost
 {
     Q_OBJECT
 
@@ -88,8 +93,13 @@ public:
     // Sample files.
     void PushButton10_Click();
 
+    // Conversion.
+    void PushButton2_Click();
+
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
+    // Closing during a run stops Ghostscript and removes the work folder.
+    void closeEvent(QCloseEvent *event) override;
 
 private:
     void buildControls();
@@ -103,6 +113,16 @@ private:
     QString DesktopFolder() const;
     void SetAppTitle();
 
+    // The conversion's questions, answered from the controls.
+    int listRowCount() const override;
+    QString listRowText(int row) const override;
+    OutputChoice outputChoice() const override;
+    int qualityValue() const override;
+    void setProgressValue(double percent) override;
+    void setProgressText(const QString &text) override;
+    void setRunBusy(bool on) override;
+    void letEventsThrough() override;
+
     Dialogs &dialogs;
     SettingsStore &settings;
     const QString programFolder;
@@ -112,6 +132,7 @@ private:
     QString workFolder;
     bool busy = false;
     bool settingsFailureShown = false;
+    std::unique_ptr<ConversionRun> conversion;
 
     // Reordering by mouse: the pressed state and the row that holds the dragged path.
     bool mouseIsDown = false;

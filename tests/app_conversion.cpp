@@ -1,0 +1,145 @@
+#include "BitmapHeader.h"
+#include "ScriptedDialogs.h"
+#include "TestEnvironment.h"
+#include "app/MainWindow.h"
+#include "support/Settings.h"
+
+#include <QDir>
+#include <QFile>
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSlider>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+#include <memory>
+
+namespace {
+
+QByteArray Contents(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+QStringList WorkFolders()
+{
+    return QDir(QDir::tempPath()).entryList({QStringLiteral("quorvane-*")}, QDir::Dirs);
+}
+
+// A window whose program folder holds the given pstopdf.sh, an input folder and an output folder.
+struct Fixture
+{
+    QTemporaryDir root;
+    QString program = root.filePath(QStringLiteral("program"));
+    QString in = root.filePath(QStringLiteral("in"));
+    QString out = root.filePath(QStringLiteral("out"));
+    ScriptedDialogs dialogs;
+    SettingsStore settings{root.filePath(QStringLiteral("Marendt.conf"))};
+    std::unique_ptr<MainWindow> window;
+
+    explicit Fixture(const QByteArray &pstopdf = {})
+    {
+        for (const QString &folder : {program + QStringLiteral("/ps"), in, out})
+            QDir().mkpath(folder);
+        const QString script = program + QStringLiteral("/ps/pstopdf.sh");
+        if (pstopdf.isEmpty()) {
+            QFile::copy(DistFolder() + QStringLiteral("/ps/pstopdf.sh"), script);
+        } else {
+            QFile file(script);
+            if (!file.open(QIODevice::WriteOnly) || file.write(pstopdf) != pstopdf.size())
+                qFatal("cannot write the stand-in pstopdf.sh");
+        }
+        window = std::make_unique<MainWindow>(
+            MainWindowContext{dialogs, settings, program, [] { return 50; }});
+        control<QLineEdit>("Text1")->setText(out);
+        control<QSlider>("Slider1")->setValue(0);
+    }
+    QString addInput(const QString &name)
+    {
+        const QString path = in + QLatin1Char('/') + name;
+        QFile::copy(TestDataFolder() + QStringLiteral("/square-inch.ps"), path);
+        window->appendRow(path);
+        return path;
+    }
+    template <typename T> T *control(const char *name) const
+    {
+        return window->findChild<T *>(QLatin1String(name));
+    }
+    QStringList messages() const { return dialogs.textsOf(ScriptedDialogs::Kind::Message); }
+};
+
+} // namespace
+
+class ConversionWindowTest : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase() { IsolateUserFolders(); }
+    void startButtonConvertsTheList();
+    void closingDuringARunStopsGhostscript();
+};
+
+void ConversionWindowTest::startButtonConvertsTheList()
+{
+    Fixture f;
+    f.addInput(QStringLiteral("first.ps"));
+    f.addInput(QStringLiteral("second.ps"));
+    QTest::mouseClick(f.control<QPushButton>("PushButton2"), Qt::LeftButton);
+
+    QCOMPARE(f.messages(), QStringList{QStringLiteral("Done.")});
+    QCOMPARE(QDir(f.out).entryList(QDir::Files), QStringList({"first-001.bmp", "second-001.bmp"}));
+    QCOMPARE(ReadBitmapHeader(f.out + QStringLiteral("/first-001.bmp")).bitCount, 1);
+    const QProgressBar *bar = f.control<QProgressBar>("ProgressBar1");
+    QCOMPARE(bar->value(), 0);
+    QCOMPARE(bar->format(), QStringLiteral("Progress Bar"));
+    QVERIFY(!f.window->isBusy());
+    QVERIFY(WorkFolders().isEmpty());
+}
+
+void ConversionWindowTest::closingDuringARunStopsGhostscript()
+{
+    QTemporaryDir records;
+    const QByteArray record = QFile::encodeName(records.filePath(QStringLiteral("processes")));
+    Fixture f("echo $$ > '" + record + "'\nsleep 600 &\necho $! >> '" + record + "'\nwait\n");
+    f.addInput(QStringLiteral("first.ps"));
+    f.addInput(QStringLiteral("second.ps"));
+
+    // Once the stand-in runs, note what the window shows and close it.
+    int barValue = -1;
+    QString barText;
+    bool busyWhileRunning = false;
+    QTimer whenRunning;
+    connect(&whenRunning, &QTimer::timeout, this, [&] {
+        if (Contents(QString::fromLocal8Bit(record)).count('\n') < 2)
+            return;
+        whenRunning.stop();
+        const QProgressBar *bar = f.control<QProgressBar>("ProgressBar1");
+        barValue = bar->value();
+        barText = bar->format();
+        busyWhileRunning = f.window->isBusy();
+        f.window->close();
+    });
+    f.window->show();
+    whenRunning.start(20);
+    QTest::mouseClick(f.control<QPushButton>("PushButton2"), Qt::LeftButton);
+
+    QCOMPARE(barValue, 5000);
+    QCOMPARE(barText, QStringLiteral("Processing: first.ps"));
+    QVERIFY(busyWhileRunning);
+    QVERIFY(f.messages().isEmpty());
+    QVERIFY(!f.window->isVisible());
+    QVERIFY(!f.window->isBusy());
+    QVERIFY(WorkFolders().isEmpty());
+    QVERIFY(QDir(f.out).entryList(QDir::Files).isEmpty());
+    const QList<QByteArray> pids = Contents(QString::fromLocal8Bit(record)).trimmed().split('\n');
+    QCOMPARE(pids.size(), 2);
+    for (const QByteArray &pid : pids)
+        QTRY_VERIFY(Contents("/proc/" + pid + "/cmdline").isEmpty());
+}
+
+QTEST_MAIN(ConversionWindowTest)
+#include "app_conversion.moc"
