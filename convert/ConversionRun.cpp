@@ -38,6 +38,9 @@ QString EndMessage(const std::vector<FileResult> &results)
     for (const FileResult &result : results) {
         if (result.failure == FailureReason::GhostscriptNotFound)
             ghostscriptMissing = true;
+        else if (result.failure == FailureReason::ScriptNotStarted)
+            notConverted.append(result.input + QStringLiteral(": ") + ReasonText(result.failure) +
+                                QStringLiteral(": ") + result.detail);
         else if (!result.converted())
             notConverted.append(result.input + QStringLiteral(": ") + ReasonText(result.failure));
         for (const QString &page : result.pages) {

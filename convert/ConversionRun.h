@@ -44,6 +44,7 @@ private:
     FileConversion *active = nullptr;
 };
 
-// The end box: "Done.", and when files were not converted, each with its reason; a missing
-// Ghostscript is told once; files whose bitmaps a later file of the run replaced are named.
+// The end box: "Done.", and when files were not converted, each with its reason (a script
+// that could not start with its launch failure); a missing Ghostscript is told once; files whose
+// bitmaps a later file of the run replaced are named.
 QString EndMessage(const std::vector<FileResult> &results);

@@ -215,6 +215,13 @@ void RulesTest::endMessage_data()
            "/in/bad.ps: Ghostscript failed\n"
            "/in/slow.ps: stopped after the time limit\n"
            "/in/ro.ps: output folder not writable";
+    QTest::newRow("script that could not start with its launch failure")
+        << std::vector<FileResult>{{"/in/a.ps",
+                                    {},
+                                    FailureReason::ScriptNotStarted,
+                                    "File not found (53)"}}
+        << "Done.\n\nThese files were not converted:\n"
+           "/in/a.ps: script could not be started: File not found (53)";
     QTest::newRow("missing Ghostscript told once")
         << std::vector<FileResult>{Failed("/in/a.ps", FailureReason::GhostscriptNotFound),
                                    Failed("/in/gone.ps", FailureReason::InputUnreadable),

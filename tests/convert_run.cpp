@@ -119,6 +119,7 @@ private Q_SLOTS:
     void filesThatCannotBeConvertedAreListed();
     void outputFolderGoneDuringTheRun();
     void missingGhostscriptIsToldOnce();
+    void missingScriptsEndTheRunWithoutWaiting();
     void neverEndingStageIsStoppedAfterTheLimit();
     void documentCannotReachOutsideTheWorkFolder();
     void secondRunReplacesTheBitmaps();
@@ -399,6 +400,21 @@ void RunTest::missingGhostscriptIsToldOnce()
                                         "so no file could be converted. Please install "
                                         "Ghostscript.")});
     QVERIFY(Names(f.out).isEmpty());
+}
+
+void RunTest::missingScriptsEndTheRunWithoutWaiting()
+{
+    Fixture f;
+    QDir(f.program).removeRecursively();
+    const QString path = f.addInput("square-inch.ps", QStringLiteral("a.ps"));
+    f.run.PushButton2_Click();
+
+    QCOMPARE(f.errorBoxes().size(), 1);
+    QVERIFY(f.errorBoxes().first().contains(
+        QStringLiteral("in Tessaly2021/08/31.Form1.PushButton2_Click at line 130")));
+    QCOMPARE(f.messages(), QStringList{"Done.\n\nThese files were not converted:\n" + path +
+                                       ": script could not be started: File not found (53)"});
+    QVERIFY(Names(f.workBase).isEmpty());
 }
 
 void RunTest::neverEndingStageIsStoppedAfterTheLimit()
