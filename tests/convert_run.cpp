@@ -1,4 +1,5 @@
 #include "BitmapHeader.h"
+#include "Permissions.h"
 #include "ScriptedDialogs.h"
 #include "TestEnvironment.h"
 #include "convert/ConversionHost.h"
@@ -124,6 +125,8 @@ private Q_SLOTS:
     void documentCannotReachOutsideTheWorkFolder();
     void secondRunReplacesTheBitmaps();
     void laterFileWithTheSamePageNamesIsNamed();
+    void permissionsAreCheckedBeforeGhostscript_data();
+    void permissionsAreCheckedBeforeGhostscript();
 };
 
 void RunTest::threeLetterPagesGiveThreeBitmaps()
@@ -485,6 +488,37 @@ void RunTest::laterFileWithTheSamePageNamesIsNamed()
     QCOMPARE(Names(f.out), QStringList({"report-001.bmp", "report-002.bmp", "report-003.bmp"}));
     QCOMPARE(ReadBitmapHeader(f.out + QStringLiteral("/report-001.bmp")).width, 300);
     QCOMPARE(ReadBitmapHeader(f.out + QStringLiteral("/report-002.bmp")).width, 2550);
+}
+
+void RunTest::permissionsAreCheckedBeforeGhostscript_data()
+{
+    QTest::addColumn<bool>("inputReadable");
+    QTest::addColumn<bool>("outputWritable");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("unreadable input") << false << true << "input missing or unreadable";
+    QTest::newRow("read-only output folder") << true << false << "output folder not writable";
+}
+
+void RunTest::permissionsAreCheckedBeforeGhostscript()
+{
+    QFETCH(bool, inputReadable);
+    QFETCH(bool, outputWritable);
+    QFETCH(QString, reason);
+    if (!MakePermissionsBind())
+        QSKIP("file permissions do not bind in this process");
+    Fixture f;
+    const QString path = f.addInput("square-inch.ps", QStringLiteral("a.ps"));
+    if (!inputReadable)
+        QFile::setPermissions(path, QFile::WriteOwner);
+    if (!outputWritable)
+        QFile::setPermissions(f.out, QFile::ReadOwner | QFile::ExeOwner);
+    f.run.PushButton2_Click();
+    QFile::setPermissions(f.out, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+
+    QCOMPARE(f.messages(), QStringList{"Done.\n\nThese files were not converted:\n" + path +
+                                       QStringLiteral(": ") + reason});
+    QVERIFY(f.errorBoxes().isEmpty());
+    QVERIFY(Names(f.out).isEmpty());
 }
 
 QTEST_GUILESS_MAIN(RunTest)

@@ -1,0 +1,147 @@
+#include "Permissions.h"
+#include "TestEnvironment.h"
+#include "support/Failure.h"
+#include "support/FileHelpers.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+
+namespace {
+
+void Write(const QString &path, const QByteArray &bytes)
+{
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    QCOMPARE(file.write(bytes), bytes.size());
+}
+
+QByteArray Contents(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+} // namespace
+
+class FileHelpersTest : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        IsolateUserFolders();
+        // So that read-only files and folders are read-only for these tests, also as root.
+        permissionsBind = MakePermissionsBind();
+    }
+    void folderAndFileTests_data();
+    void folderAndFileTests();
+    void listFilesSortsAndSkipsFolders();
+    void listFilesOfAMissingFolderFails();
+    void deleteFileSafeTakesReadOnlyAndMissingFiles();
+    void deleteFolderTreeRemovesAllButWhatLinksPointAt();
+    void writeTextFileEndsWithALineFeedAndReplaces();
+
+private:
+    bool permissionsBind = false;
+};
+
+void FileHelpersTest::folderAndFileTests_data()
+{
+    QTest::addColumn<QString>("entry"); // relative to a folder holding "folder/" and "file"
+    QTest::addColumn<bool>("isFolder");
+    QTest::addColumn<bool>("isFile");
+    QTest::newRow("folder") << "folder" << true << false;
+    QTest::newRow("file") << "file" << false << true;
+    QTest::newRow("missing path") << "missing" << false << false;
+    QTest::newRow("empty text") << "" << false << false;
+}
+
+void FileHelpersTest::folderAndFileTests()
+{
+    QFETCH(QString, entry);
+    QFETCH(bool, isFolder);
+    QFETCH(bool, isFile);
+    QTemporaryDir root;
+    QDir(root.path()).mkdir(QStringLiteral("folder"));
+    Write(root.filePath(QStringLiteral("file")), "x");
+    const QString path = entry.isEmpty() ? QString() : root.filePath(entry);
+    QCOMPARE(IsFolder(path), isFolder);
+    QCOMPARE(IsExistingFile(path), isFile);
+}
+
+void FileHelpersTest::listFilesSortsAndSkipsFolders()
+{
+    QTemporaryDir root;
+    for (const char *name : {"current-002.bmp", "current-001.bmp", "Current-003.BMP",
+                             ".current-hidden.bmp", "current.pdf", "b.ps", "B.ps", "a.ps"})
+        Write(root.filePath(QLatin1String(name)), "x");
+    QDir(root.path()).mkdir(QStringLiteral("current-x.bmp"));
+
+    QCOMPARE(ListFiles(root.path(), QStringLiteral("current*.bmp")),
+             QStringList({"current-001.bmp", "current-002.bmp", "Current-003.BMP"}));
+    QCOMPARE(ListFiles(root.path() + QLatin1Char('/'), QStringLiteral("*.ps")),
+             QStringList({"a.ps", "B.ps", "b.ps"}));
+    QCOMPARE(ListFiles(root.path(), QStringLiteral("*")).size(), 8);
+    QVERIFY(ListFiles(root.path(), QStringLiteral("*.eps")).isEmpty());
+}
+
+void FileHelpersTest::listFilesOfAMissingFolderFails()
+{
+    QTemporaryDir root;
+    QVERIFY_THROWS_EXCEPTION(Failure,
+                             ListFiles(root.filePath(QStringLiteral("gone")), QStringLiteral("*")));
+}
+
+void FileHelpersTest::deleteFileSafeTakesReadOnlyAndMissingFiles()
+{
+    QTemporaryDir root;
+    const QString readOnly = root.filePath(QStringLiteral("read-only.bmp"));
+    Write(readOnly, "x");
+    QFile::setPermissions(readOnly, QFile::ReadOwner);
+
+    DeleteFileSafe(readOnly);
+    DeleteFileSafe(root.filePath(QStringLiteral("never-there.bmp")));
+
+    QVERIFY(!QFileInfo::exists(readOnly));
+}
+
+void FileHelpersTest::deleteFolderTreeRemovesAllButWhatLinksPointAt()
+{
+    QTemporaryDir root;
+    const QString outside = root.filePath(QStringLiteral("outside"));
+    QDir().mkpath(outside);
+    Write(outside + QStringLiteral("/keep.ps"), "user's file");
+
+    const QString tree = root.filePath(QStringLiteral("work"));
+    QDir().mkpath(tree + QStringLiteral("/sub/deeper"));
+    Write(tree + QStringLiteral("/sub/deeper/page.bmp"), "x");
+    Write(tree + QStringLiteral("/read-only.ps"), "x");
+    QFile::setPermissions(tree + QStringLiteral("/read-only.ps"), QFile::ReadOwner);
+    QFile::setPermissions(tree + QStringLiteral("/sub/deeper"), QFile::ReadOwner | QFile::ExeOwner);
+    QFile::link(outside, tree + QStringLiteral("/link-to-folder"));
+    QFile::link(outside + QStringLiteral("/keep.ps"), tree + QStringLiteral("/link-to-file"));
+
+    if (permissionsBind)
+        QVERIFY(!QFile::remove(tree + QStringLiteral("/sub/deeper/page.bmp")));
+
+    DeleteFolderTree(tree);
+    DeleteFolderTree(root.filePath(QStringLiteral("never-there")));
+
+    QVERIFY(!QFileInfo::exists(tree));
+    QCOMPARE(Contents(outside + QStringLiteral("/keep.ps")), QByteArray("user's file"));
+}
+
+void FileHelpersTest::writeTextFileEndsWithALineFeedAndReplaces()
+{
+    QTemporaryDir root;
+    const QString path = root.filePath(QStringLiteral("pdf2bmp.sh"));
+    WriteTextFile(path, QStringLiteral("a longer first text"));
+    WriteTextFile(path, QStringLiteral("abc"));
+    QCOMPARE(Contents(path), QByteArray("abc\n"));
+}
+
+QTEST_GUILESS_MAIN(FileHelpersTest)
+#include "support_filehelpers.moc"
