@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -87,10 +88,12 @@ void Write(const QString &path, const QByteArray &bytes)
         qFatal("cannot write %s", qPrintable(path));
 }
 
+// Each timed part starts with an empty output folder and nothing left for the disk to write.
 void EmptyFolder(const QString &folder)
 {
     DeleteFolderTree(folder);
     QDir().mkpath(folder);
+    ::sync();
 }
 
 // The two stages as bare commands, the page bitmaps moved to their final names.
