@@ -170,6 +170,11 @@ ParsedCommandLine ParseCommandLine(const QStringList &arguments, const SettingsS
     return parsed;
 }
 
+QString AbsoluteCommandLinePath(const QString &path)
+{
+    return QDir::cleanPath(QDir::current().absoluteFilePath(path));
+}
+
 QString ShortUsage()
 {
     return QStringLiteral("Usage: quorvane [FILE...]\n"

@@ -33,5 +33,8 @@ struct ParsedCommandLine
 // `arguments` without the program name.
 ParsedCommandLine ParseCommandLine(const QStringList &arguments, const SettingsStore &settings);
 
+// The absolute, cleaned form of a path given on the command line.
+QString AbsoluteCommandLinePath(const QString &path);
+
 QString UsageText();
 QString ShortUsage();

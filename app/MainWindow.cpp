@@ -1,5 +1,7 @@
 #include "MainWindow.h"
 
+#include "CommandLine.h"
+
 #include "CursorFile.h"
 #include "ProgramIcon.h"
 #include "convert/ConversionRun.h"
@@ -43,6 +45,9 @@ const QString ListHint = QStringLiteral(
     "Drag and drop files here. Double-click item to remove it. Move | line to right and out of "
     "window to reveal full names.");
 const QString QualityCaption = QStringLiteral("BMP Quality = ");
+const QString OpenSamplesQuestion = QStringLiteral(
+    "Would you like this software to open the folder where these sample files are stored (so "
+    "that you can view them before working with them)?");
 const QString FolderPrompt = QStringLiteral("Please select folder:");
 const QString AddFilesTitle =
     QStringLiteral("Add File(s) - Hold Ctrl or Shift to select multiple files");
@@ -50,9 +55,6 @@ const QString AddFilesFilter = QStringLiteral("PS Files (*.ps)");
 const QString ExtensionPrompt =
     QStringLiteral("Enter file extension to load:\n\n(* for all files, txt for all txt files, doc "
                    "for all doc files, etc.)");
-const QString OpenSamplesQuestion = QStringLiteral(
-    "Would you like this software to open the folder where these sample files are stored (so "
-    "that you can view them before working with them)?");
 
 QFont DesignFont(double pointSize)
 {
@@ -440,6 +442,15 @@ void MainWindow::ListView1_OLEDragOver(QDropEvent *event)
 void MainWindow::ListView1_OLEDragDrop(const QMimeData &data)
 {
     for (const QString &row : RowsFromDrop(DroppedPaths(data), dialogs, EventLoopYield()))
+        appendRow(row);
+}
+
+void MainWindow::addOpenedFiles(const QStringList &paths)
+{
+    QStringList absolute;
+    for (const QString &path : paths)
+        absolute << AbsoluteCommandLinePath(path);
+    for (const QString &row : RowsFromDrop(absolute, dialogs, EventLoopYield()))
         appendRow(row);
 }
 

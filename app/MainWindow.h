@@ -65,6 +65,8 @@ public:
     QString rowText(int row) const;
     // True when a row's text equals `text` exactly, letter case included.
     bool ListContains(const QString &text) const;
+    // Files and folders the program was started with ("Open with"), taken as a drop.
+    void addOpenedFiles(const QStringList &paths);
 
     // Start-up, run once by the constructor before the window is shown.
     void Form_Load();

@@ -2,6 +2,7 @@
 
 #include "ConversionHost.h"
 #include "GhostscriptScripts.h"
+#include "RunSummary.h"
 #include "WorkFolder.h"
 
 #include "support/Dialogs.h"
@@ -9,8 +10,6 @@
 #include "support/FileHelpers.h"
 #include "support/FileSystem.h"
 #include "support/PathHelpers.h"
-
-#include <QHash>
 
 #include <memory>
 
@@ -31,38 +30,17 @@ QString Listed(const QStringList &lines)
 
 QString EndMessage(const std::vector<FileResult> &results)
 {
-    bool ghostscriptMissing = false;
-    QStringList notConverted;
-    QStringList replaced;
-    QHash<QString, QString> writerOfPage;
-    for (const FileResult &result : results) {
-        if (result.failure == FailureReason::GhostscriptNotFound)
-            ghostscriptMissing = true;
-        else if (result.failure == FailureReason::ScriptNotStarted)
-            notConverted.append(result.input + QStringLiteral(": ") + ReasonText(result.failure) +
-                                QStringLiteral(": ") + result.detail);
-        else if (!result.converted())
-            notConverted.append(result.input + QStringLiteral(": ") + ReasonText(result.failure));
-        for (const QString &page : result.pages) {
-            const QString earlier = writerOfPage.value(page);
-            const QString line =
-                result.input + QStringLiteral(" replaced the bitmaps of ") + earlier;
-            if (!earlier.isEmpty() && earlier != result.input && !replaced.contains(line))
-                replaced.append(line);
-            writerOfPage.insert(page, result.input);
-        }
-    }
-
+    const RunSummary summary = SummariseRun(results);
     QString text = ConversionRun::DoneMessage;
-    if (ghostscriptMissing)
-        text += QStringLiteral("\n\nGhostscript (the program \"gs\") was not found, so no file "
-                               "could be converted. Please install Ghostscript.");
-    if (!notConverted.isEmpty())
-        text += QStringLiteral("\n\nThese files were not converted:\n") + Listed(notConverted);
-    if (!replaced.isEmpty())
+    if (summary.ghostscriptMissing)
+        text += QStringLiteral("\n\n") + GhostscriptMissingText;
+    if (!summary.notConverted.isEmpty())
+        text +=
+            QStringLiteral("\n\nThese files were not converted:\n") + Listed(summary.notConverted);
+    if (!summary.replaced.isEmpty())
         text += QStringLiteral("\n\nThese files gave bitmaps of the same names as an earlier file "
                                "and replaced them:\n") +
-                Listed(replaced);
+                Listed(summary.replaced);
     return text;
 }
 
