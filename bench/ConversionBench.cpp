@@ -1,4 +1,5 @@
-// Times the conversion run against the bare Ghostscript commands of its two stages.
+// Times the conversion run, and the command line with one and with two jobs, against the bare
+// Ghostscript commands of its two stages.
 
 #include "convert/ConversionHost.h"
 #include "convert/ConversionRun.h"
@@ -16,6 +17,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <functional>
 #include <unistd.h>
 #include <vector>
 
@@ -164,11 +166,15 @@ int main(int argc, char *argv[])
     QTextStream report(stdout);
     report << documents << " documents of " << pages << " Letter pages at 300 dpi, median of "
            << rounds << " rounds\n\n";
-    report << QStringLiteral("%1 %2 %3 %4\n")
+    report << QStringLiteral("%1 %2 %3 %4 %5 %6 %7 %8\n")
                   .arg(QStringLiteral("device"), -8)
                   .arg(QStringLiteral("run (s)"), 9)
                   .arg(QStringLiteral("bare gs loop (s)"), 17)
-                  .arg(QStringLiteral("ratio"), 6);
+                  .arg(QStringLiteral("ratio"), 6)
+                  .arg(QStringLiteral("--jobs 1 (s)"), 13)
+                  .arg(QStringLiteral("ratio"), 6)
+                  .arg(QStringLiteral("--jobs 2 (s)"), 13)
+                  .arg(QStringLiteral("2 vs 1"), 7);
     report.flush();
 
     bool clean = true;
@@ -177,6 +183,7 @@ int main(int argc, char *argv[])
     for (const auto &[device, quality] : devices) {
         std::vector<double> runTimes;
         std::vector<double> bareTimes;
+        std::vector<double> commandTimes[2];
         auto timeRun = [&] {
             EmptyFolder(out);
             BenchDialogs dialogs;
@@ -207,23 +214,46 @@ int main(int argc, char *argv[])
             clean = clean && bare.exitStatus() == QProcess::NormalExit && bare.exitCode() == 0 &&
                     QDir(out).entryList(QDir::Files).size() == documents * pages;
         };
-        // Alternating which goes first keeps the disk's write-back from favouring either.
+        auto timeCommandLine = [&](int jobs) {
+            EmptyFolder(out);
+            QProcess quorvane;
+            QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+            // The command line only reads the settings store; keep it away from the user's.
+            environment.insert(QStringLiteral("XDG_CONFIG_HOME"), root.path());
+            quorvane.setProcessEnvironment(environment);
+            quorvane.setStandardErrorFile(QProcess::nullDevice());
+            QElapsedTimer clock;
+            clock.start();
+            quorvane.start(QStringLiteral(QUORVANE_EXECUTABLE),
+                           {QStringLiteral("--convert"), QStringLiteral("--output"), out,
+                            QStringLiteral("--quality"), QString::number(quality),
+                            QStringLiteral("--jobs"), QString::number(jobs), in});
+            quorvane.waitForFinished(-1);
+            commandTimes[jobs - 1].push_back(clock.nsecsElapsed() / 1e9);
+            clean = clean && quorvane.exitStatus() == QProcess::NormalExit &&
+                    quorvane.exitCode() == 0 &&
+                    QDir(out).entryList(QDir::Files).size() == documents * pages;
+        };
+        const std::vector<std::function<void()>> parts = {
+            timeRun, timeBareLoop, [&] { timeCommandLine(1); }, [&] { timeCommandLine(2); }};
+        // Rotating which goes first keeps the disk's write-back from favouring any of them.
         for (int round = 0; round < rounds; ++round) {
-            if (round % 2 == 0) {
-                timeRun();
-                timeBareLoop();
-            } else {
-                timeBareLoop();
-                timeRun();
-            }
+            for (std::size_t part = 0; part < parts.size(); ++part)
+                parts[(part + std::size_t(round)) % parts.size()]();
         }
         const double runTime = Median(runTimes);
         const double bareTime = Median(bareTimes);
-        report << QStringLiteral("%1 %2 %3 %4\n")
+        const double oneJob = Median(commandTimes[0]);
+        const double twoJobs = Median(commandTimes[1]);
+        report << QStringLiteral("%1 %2 %3 %4 %5 %6 %7 %8\n")
                       .arg(device, -8)
                       .arg(runTime, 9, 'f', 2)
                       .arg(bareTime, 17, 'f', 2)
-                      .arg(runTime / bareTime, 6, 'f', 3);
+                      .arg(runTime / bareTime, 6, 'f', 3)
+                      .arg(oneJob, 13, 'f', 2)
+                      .arg(oneJob / bareTime, 6, 'f', 3)
+                      .arg(twoJobs, 13, 'f', 2)
+                      .arg(twoJobs / oneJob, 7, 'f', 3);
         report.flush();
     }
     if (!clean) {
