@@ -56,6 +56,14 @@ const QString ExtensionPrompt =
     QStringLiteral("Enter file extension to load:\n\n(* for all files, txt for all txt files, doc "
                    "for all doc files, etc.)");
 
+// Shows its text as set: a file name holding "%p" or "%v" is not a placeholder.
+class ProgressBar : public QProgressBar
+{
+public:
+    using QProgressBar::QProgressBar;
+    QString text() const override { return format(); }
+};
+
 QFont DesignFont(double pointSize)
 {
     QFont font(QStringLiteral("Arial"));
@@ -112,7 +120,7 @@ void MainWindow::buildControls()
     auto button = [&](QWidget *container, const char *name, const QString &caption) {
         auto *pushButton = named(new QPushButton(caption, container), name);
         pushButton->setFont(DesignFont(11.25));
-        // A cursor of the button's own, so that the busy override shows over it too.
+        // The arrow unless start-up finds the hand pointer.
         pushButton->setCursor(Qt::ArrowCursor);
         return pushButton;
     };
@@ -129,7 +137,7 @@ void MainWindow::buildControls()
     connect(ListView1, &QTreeWidget::itemPressed, this,
             [this](QTreeWidgetItem *item) { ListView1_ItemClick(item); });
 
-    ProgressBar1 = named(new QProgressBar(this), "ProgressBar1");
+    ProgressBar1 = named(new ProgressBar(this), "ProgressBar1");
     place(ProgressBar1, 120, 7110, 7800, 405);
     // Hundredths of a percent, so that a third of the rows shows as 33.33.
     ProgressBar1->setRange(0, 10000);
@@ -613,16 +621,6 @@ void MainWindow::closeEvent(QCloseEvent *event)
     QWidget::closeEvent(event);
 }
 
-int MainWindow::listRowCount() const
-{
-    return rowCount();
-}
-
-QString MainWindow::listRowText(int row) const
-{
-    return rowText(row);
-}
-
 OutputChoice MainWindow::outputChoice() const
 {
     return {Option1->isChecked(), Option2->isChecked(), Text1->text()};
@@ -641,11 +639,6 @@ void MainWindow::setProgressValue(double percent)
 void MainWindow::setProgressText(const QString &text)
 {
     ProgressBar1->setFormat(text);
-}
-
-void MainWindow::setRunBusy(bool on)
-{
-    setBusy(on);
 }
 
 void MainWindow::letEventsThrough()

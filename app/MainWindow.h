@@ -57,12 +57,12 @@ public:
 
     // Busy: a long operation is under way; the wait cursor shows everywhere.
     bool isBusy() const { return busy; }
-    void setBusy(bool on);
+    void setBusy(bool on) override;
 
     // The list's operations for the rest of the program (rows count from 1).
     void appendRow(const QString &path);
-    int rowCount() const;
-    QString rowText(int row) const;
+    int rowCount() const override;
+    QString rowText(int row) const override;
     // True when a row's text equals `text` exactly, letter case included.
     bool ListContains(const QString &text) const;
     // Files and folders the program was started with ("Open with"), taken as a drop.
@@ -116,13 +116,10 @@ private:
     void SetAppTitle();
 
     // The conversion's questions, answered from the controls.
-    int listRowCount() const override;
-    QString listRowText(int row) const override;
     OutputChoice outputChoice() const override;
     int qualityValue() const override;
     void setProgressValue(double percent) override;
     void setProgressText(const QString &text) override;
-    void setRunBusy(bool on) override;
     void letEventsThrough() override;
 
     Dialogs &dialogs;

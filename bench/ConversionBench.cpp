@@ -29,13 +29,13 @@ struct BenchHost : ConversionHost
     OutputChoice choice;
     int quality = 100;
 
-    int listRowCount() const override { return int(rows.size()); }
-    QString listRowText(int row) const override { return rows.value(row - 1); }
+    int rowCount() const override { return int(rows.size()); }
+    QString rowText(int row) const override { return rows.value(row - 1); }
     OutputChoice outputChoice() const override { return choice; }
     int qualityValue() const override { return quality; }
     void setProgressValue(double) override {}
     void setProgressText(const QString &) override {}
-    void setRunBusy(bool) override {}
+    void setBusy(bool) override {}
     void letEventsThrough() override { QCoreApplication::processEvents(); }
 };
 

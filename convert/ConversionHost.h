@@ -11,9 +11,9 @@ class ConversionHost
 public:
     virtual ~ConversionHost() = default;
 
-    virtual int listRowCount() const = 0;
+    virtual int rowCount() const = 0;
     // Rows count from 1.
-    virtual QString listRowText(int row) const = 0;
+    virtual QString rowText(int row) const = 0;
     virtual OutputChoice outputChoice() const = 0;
     // The quality slider, 0 to 100.
     virtual int qualityValue() const = 0;
@@ -21,7 +21,7 @@ public:
     // Percent of the rows started, the current one included.
     virtual void setProgressValue(double percent) = 0;
     virtual void setProgressText(const QString &text) = 0;
-    virtual void setRunBusy(bool on) = 0;
+    virtual void setBusy(bool on) = 0;
     // Lets pending window events through once.
     virtual void letEventsThrough() = 0;
 };

@@ -66,7 +66,7 @@ void ConversionRun::PushButton2_Click()
     ErrorTrap trap(dialogs, TrapLocation::ConversionRun);
 
     bool hasRows = true;
-    trap.Line(104, [&] { hasRows = host.listRowCount() > 0; });
+    trap.Line(104, [&] { hasRows = host.rowCount() > 0; });
     bool hasFolder = true;
     if (hasRows) {
         trap.Line(106, [&] {
@@ -85,7 +85,7 @@ void ConversionRun::PushButton2_Click()
 
 void ConversionRun::convertRows(ErrorTrap &trap)
 {
-    trap.Line(108, [&] { host.setRunBusy(true); });
+    trap.Line(108, [&] { host.setBusy(true); });
     int quality = 0;
     trap.Line(110, [&] { quality = host.qualityValue(); });
     const QString device = DeviceForQuality(quality);
@@ -105,7 +105,7 @@ void ConversionRun::convertRows(ErrorTrap &trap)
 
     // Rows added during the run are not converted.
     int rows = 0;
-    trap.Line(138, [&] { rows = host.listRowCount(); });
+    trap.Line(138, [&] { rows = host.rowCount(); });
     std::vector<FileResult> results;
     {
         FileConversion conversion(work ? work->path() : QString(), dialogs,
@@ -113,9 +113,9 @@ void ConversionRun::convertRows(ErrorTrap &trap)
         active = &conversion;
         for (int i = 1; i <= rows && !stopRequested; ++i) {
             QString path;
-            trap.Line(140, [&] { path = host.listRowText(i); });
+            trap.Line(140, [&] { path = host.rowText(i); });
             trap.Line(142, [&] {
-                const int rowsNow = host.listRowCount();
+                const int rowsNow = host.rowCount();
                 if (rowsNow == 0)
                     throw Failure(11, QStringLiteral("Division by zero"));
                 host.setProgressValue(double(i) / rowsNow * 100.0);
@@ -126,14 +126,14 @@ void ConversionRun::convertRows(ErrorTrap &trap)
             trap.Line(146, [&] { host.letEventsThrough(); });
             if (stopRequested)
                 break;
-            trap.Line(148, [&] { host.setRunBusy(true); });
+            trap.Line(148, [&] { host.setBusy(true); });
             trap.Line(150, [&] { results.push_back(conversion.PS_To_PDF(path)); });
         }
         active = nullptr;
     }
 
     trap.Line(154, [&] { work.reset(); });
-    trap.Line(158, [&] { host.setRunBusy(false); });
+    trap.Line(158, [&] { host.setBusy(false); });
     trap.Line(160, [&] { host.setProgressValue(0); });
     trap.Line(162, [&] { host.setProgressText(IdleProgressText); });
     if (!stopRequested)

@@ -95,7 +95,7 @@ void ConversionWindowTest::startButtonConvertsTheList()
     QCOMPARE(ReadBitmapHeader(f.out + QStringLiteral("/first-001.bmp")).bitCount, 1);
     const QProgressBar *bar = f.control<QProgressBar>("ProgressBar1");
     QCOMPARE(bar->value(), 0);
-    QCOMPARE(bar->format(), QStringLiteral("Progress Bar"));
+    QCOMPARE(bar->text(), QStringLiteral("Progress Bar"));
     QVERIFY(!f.window->isBusy());
     QVERIFY(WorkFolders().isEmpty());
 }
@@ -105,7 +105,8 @@ void ConversionWindowTest::closingDuringARunStopsGhostscript()
     QTemporaryDir records;
     const QByteArray record = QFile::encodeName(records.filePath(QStringLiteral("processes")));
     Fixture f("echo $$ > '" + record + "'\nsleep 600 &\necho $! >> '" + record + "'\nwait\n");
-    f.addInput(QStringLiteral("first.ps"));
+    // A name that looks like the progress bar's placeholders is shown as it is.
+    f.addInput(QStringLiteral("first %p%v.ps"));
     f.addInput(QStringLiteral("second.ps"));
 
     // Once the stand-in runs, note what the window shows and close it.
@@ -119,7 +120,7 @@ void ConversionWindowTest::closingDuringARunStopsGhostscript()
         whenRunning.stop();
         const QProgressBar *bar = f.control<QProgressBar>("ProgressBar1");
         barValue = bar->value();
-        barText = bar->format();
+        barText = bar->text();
         busyWhileRunning = f.window->isBusy();
         f.window->close();
     });
@@ -128,7 +129,7 @@ void ConversionWindowTest::closingDuringARunStopsGhostscript()
     QTest::mouseClick(f.control<QPushButton>("PushButton2"), Qt::LeftButton);
 
     QCOMPARE(barValue, 5000);
-    QCOMPARE(barText, QStringLiteral("Processing: first.ps"));
+    QCOMPARE(barText, QStringLiteral("Processing: first %p%v.ps"));
     QVERIFY(busyWhileRunning);
     QVERIFY(f.messages().isEmpty());
     QVERIFY(!f.window->isVisible());

@@ -26,13 +26,13 @@ struct FakeHost : ConversionHost
     QStringList texts;
     QList<bool> busy;
 
-    int listRowCount() const override { return int(rows.size()); }
-    QString listRowText(int row) const override { return rows.value(row - 1); }
+    int rowCount() const override { return int(rows.size()); }
+    QString rowText(int row) const override { return rows.value(row - 1); }
     OutputChoice outputChoice() const override { return choice; }
     int qualityValue() const override { return quality; }
     void setProgressValue(double percent) override { values.append(percent); }
     void setProgressText(const QString &text) override { texts.append(text); }
-    void setRunBusy(bool on) override { busy.append(on); }
+    void setBusy(bool on) override { busy.append(on); }
     void letEventsThrough() override
     {
         if (duringEvents)

@@ -75,13 +75,13 @@ struct SampleHost : ConversionHost
     QStringList rows;
     OutputChoice choice;
 
-    int listRowCount() const override { return int(rows.size()); }
-    QString listRowText(int row) const override { return rows.value(row - 1); }
+    int rowCount() const override { return int(rows.size()); }
+    QString rowText(int row) const override { return rows.value(row - 1); }
     OutputChoice outputChoice() const override { return choice; }
     int qualityValue() const override { return 100; }
     void setProgressValue(double) override {}
     void setProgressText(const QString &) override {}
-    void setRunBusy(bool) override {}
+    void setBusy(bool) override {}
     void letEventsThrough() override {}
 };
 
