@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 
 // Points HOME, the configuration folder and the temporary folder of this test process at fresh
@@ -9,3 +10,8 @@ void IsolateUserFolders();
 // The shipped files of the source tree and the test fixtures.
 QString DistFolder();
 QString TestDataFolder();
+
+// Writes `bytes` to `path`, failing the test when it cannot.
+void WriteFile(const QString &path, const QByteArray &bytes);
+// The bytes of `path`; empty when it cannot be read.
+QByteArray FileContents(const QString &path);

@@ -18,12 +18,6 @@
 
 namespace {
 
-QByteArray Contents(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
 QStringList WorkFolders()
 {
     return QDir(QDir::tempPath()).entryList({QStringLiteral("quorvane-*")}, QDir::Dirs);
@@ -115,7 +109,7 @@ void ConversionWindowTest::closingDuringARunStopsGhostscript()
     bool busyWhileRunning = false;
     QTimer whenRunning;
     connect(&whenRunning, &QTimer::timeout, this, [&] {
-        if (Contents(QString::fromLocal8Bit(record)).count('\n') < 2)
+        if (FileContents(QString::fromLocal8Bit(record)).count('\n') < 2)
             return;
         whenRunning.stop();
         const QProgressBar *bar = f.control<QProgressBar>("ProgressBar1");
@@ -136,10 +130,11 @@ void ConversionWindowTest::closingDuringARunStopsGhostscript()
     QVERIFY(!f.window->isBusy());
     QVERIFY(WorkFolders().isEmpty());
     QVERIFY(QDir(f.out).entryList(QDir::Files).isEmpty());
-    const QList<QByteArray> pids = Contents(QString::fromLocal8Bit(record)).trimmed().split('\n');
+    const QList<QByteArray> pids =
+        FileContents(QString::fromLocal8Bit(record)).trimmed().split('\n');
     QCOMPARE(pids.size(), 2);
     for (const QByteArray &pid : pids)
-        QTRY_VERIFY(Contents("/proc/" + pid + "/cmdline").isEmpty());
+        QTRY_VERIFY(FileContents("/proc/" + pid + "/cmdline").isEmpty());
 }
 
 QTEST_MAIN(ConversionWindowTest)

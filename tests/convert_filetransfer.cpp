@@ -11,19 +11,6 @@
 
 namespace {
 
-void Write(const QString &path, const QByteArray &bytes)
-{
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    QCOMPARE(file.write(bytes), bytes.size());
-}
-
-QByteArray Contents(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
 struct stat Status(const QString &path)
 {
     struct stat info = {};
@@ -59,15 +46,15 @@ void FileTransferTest::moveOnOneFileSystemIsARename()
     QTemporaryDir folder;
     const QString from = folder.filePath(QStringLiteral("current-001.bmp"));
     const QString to = folder.filePath(QStringLiteral("report-001.bmp"));
-    Write(from, Page('a'));
-    Write(to, "an older page");
+    WriteFile(from, Page('a'));
+    WriteFile(to, "an older page");
     const ino_t inode = Status(from).st_ino;
 
     MoveFileReplacing(from, to);
 
     QVERIFY(!QFile::exists(from));
     QCOMPARE(Status(to).st_ino, inode);
-    QCOMPARE(Contents(to), Page('a'));
+    QCOMPARE(FileContents(to), Page('a'));
 }
 
 void FileTransferTest::moveAcrossFileSystemsReplacesWhole()
@@ -78,13 +65,13 @@ void FileTransferTest::moveAcrossFileSystemsReplacesWhole()
         QSKIP("needs a second file system at /dev/shm");
     const QString from = work.filePath(QStringLiteral("current-001.bmp"));
     const QString to = output.filePath(QStringLiteral("report-001.bmp"));
-    Write(from, Page('b'));
-    Write(to, "an older page");
+    WriteFile(from, Page('b'));
+    WriteFile(to, "an older page");
 
     MoveFileReplacing(from, to);
 
     QVERIFY(!QFile::exists(from));
-    QCOMPARE(Contents(to), Page('b'));
+    QCOMPARE(FileContents(to), Page('b'));
     QCOMPARE(QDir(output.path()).entryList(QDir::Files | QDir::Hidden),
              QStringList{QStringLiteral("report-001.bmp")});
 }
@@ -93,10 +80,10 @@ void FileTransferTest::failedMoveKeepsTheSource()
 {
     QTemporaryDir folder;
     const QString from = folder.filePath(QStringLiteral("current-001.bmp"));
-    Write(from, "page");
+    WriteFile(from, "page");
     QVERIFY_THROWS_EXCEPTION(
         Failure, MoveFileReplacing(from, folder.filePath(QStringLiteral("gone/x.bmp"))));
-    QCOMPARE(Contents(from), QByteArray("page"));
+    QCOMPARE(FileContents(from), QByteArray("page"));
 }
 
 void FileTransferTest::copyReplacesALongerFile()
@@ -104,13 +91,13 @@ void FileTransferTest::copyReplacesALongerFile()
     QTemporaryDir folder;
     const QString from = folder.filePath(QStringLiteral("input.ps"));
     const QString to = folder.filePath(QStringLiteral("current.ps"));
-    Write(from, "%!PS short");
-    Write(to, "a much longer file left over from the document before");
+    WriteFile(from, "%!PS short");
+    WriteFile(to, "a much longer file left over from the document before");
 
     CopyFileReplacing(from, to);
 
-    QCOMPARE(Contents(to), QByteArray("%!PS short"));
-    QCOMPARE(Contents(from), QByteArray("%!PS short"));
+    QCOMPARE(FileContents(to), QByteArray("%!PS short"));
+    QCOMPARE(FileContents(from), QByteArray("%!PS short"));
 }
 
 QTEST_GUILESS_MAIN(FileTransferTest)

@@ -40,19 +40,6 @@ struct FakeHost : ConversionHost
     }
 };
 
-QByteArray Contents(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-void Write(const QString &path, const QByteArray &bytes)
-{
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    QCOMPARE(file.write(bytes), bytes.size());
-}
-
 QStringList Names(const QString &folder)
 {
     return QDir(folder).entryList(
@@ -301,7 +288,7 @@ void RunTest::workFolderIsPrivateAndGoneAfterTheRun()
             return;
         const QString work = f.workBase + QLatin1Char('/') + seen.first();
         permissions = QFileInfo(work).permissions();
-        pageScript = Contents(work + QStringLiteral("/pdf2bmp.sh"));
+        pageScript = FileContents(work + QStringLiteral("/pdf2bmp.sh"));
         seen += Names(work);
     };
     f.run.PushButton2_Click();
@@ -323,10 +310,10 @@ void RunTest::usersPdfBesideTheInputIsKept()
     f.host.choice = {false, true, QString()};
     f.addInput("square-inch.ps", QStringLiteral("report.ps"));
     const QByteArray usersPdf = "%PDF-1.4 the user's own document, not ours to touch\n";
-    Write(f.in + QStringLiteral("/report.pdf"), usersPdf);
+    WriteFile(f.in + QStringLiteral("/report.pdf"), usersPdf);
     f.run.PushButton2_Click();
 
-    QCOMPARE(Contents(f.in + QStringLiteral("/report.pdf")), usersPdf);
+    QCOMPARE(FileContents(f.in + QStringLiteral("/report.pdf")), usersPdf);
     QCOMPARE(Names(f.in), QStringList({"report-001.bmp", "report.pdf", "report.ps"}));
 }
 
@@ -365,7 +352,7 @@ void RunTest::filesThatCannotBeConvertedAreListed()
     if (kind == QLatin1String("folder"))
         QDir().mkpath(path);
     else if (kind == QLatin1String("empty"))
-        Write(path, QByteArray());
+        WriteFile(path, QByteArray());
     f.host.rows = {path};
     f.addInput("square-inch.ps", QStringLiteral("good.ps"));
     f.run.PushButton2_Click();
@@ -424,9 +411,9 @@ void RunTest::neverEndingStageIsStoppedAfterTheLimit()
 {
     Fixture f;
     const QString record = f.root.filePath(QStringLiteral("processes"));
-    Write(f.program + QStringLiteral("/ps/pstopdf.sh"),
-          "echo $$ > '" + QFile::encodeName(record) + "'\nsleep 600 &\necho $! >> '" +
-              QFile::encodeName(record) + "'\nwait\n");
+    WriteFile(f.program + QStringLiteral("/ps/pstopdf.sh"),
+              "echo $$ > '" + QFile::encodeName(record) + "'\nsleep 600 &\necho $! >> '" +
+                  QFile::encodeName(record) + "'\nwait\n");
     const QString stuck = f.addInput("square-inch.ps", QStringLiteral("stuck.ps"));
     qputenv("QUORVANE_STAGE_TIMEOUT", "2");
     f.run.PushButton2_Click();
@@ -434,11 +421,11 @@ void RunTest::neverEndingStageIsStoppedAfterTheLimit()
 
     QCOMPARE(f.messages(), QStringList{"Done.\n\nThese files were not converted:\n" + stuck +
                                        ": stopped after the time limit"});
-    const QList<QByteArray> pids = Contents(record).trimmed().split('\n');
+    const QList<QByteArray> pids = FileContents(record).trimmed().split('\n');
     QCOMPARE(pids.size(), 2);
     for (const QByteArray &pid : pids)
         QTRY_VERIFY(!QFile::exists("/proc/" + pid + "/cmdline") ||
-                    Contents("/proc/" + pid + "/cmdline").isEmpty());
+                    FileContents("/proc/" + pid + "/cmdline").isEmpty());
     QVERIFY(Names(f.workBase).isEmpty());
     QVERIFY(Names(f.out).isEmpty());
 }
@@ -448,8 +435,8 @@ void RunTest::documentCannotReachOutsideTheWorkFolder()
     Fixture f;
     const QString outside = f.root.filePath(QStringLiteral("written-by-the-document"));
     const QString writer = f.in + QStringLiteral("/writer.ps");
-    Write(writer, "%!PS\n/f (" + QFile::encodeName(outside) +
-                      ") (w) file def\nf (escaped) writestring f closefile\nshowpage\n");
+    WriteFile(writer, "%!PS\n/f (" + QFile::encodeName(outside) +
+                          ") (w) file def\nf (escaped) writestring f closefile\nshowpage\n");
     f.host.rows.append(writer);
     const QString reader = f.addInput("reads-passwd.ps", QStringLiteral("reader.ps"));
     f.run.PushButton2_Click();

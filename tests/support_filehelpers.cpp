@@ -8,22 +8,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-namespace {
-
-void Write(const QString &path, const QByteArray &bytes)
-{
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    QCOMPARE(file.write(bytes), bytes.size());
-}
-
-QByteArray Contents(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-} // namespace
+namespace {} // namespace
 
 class FileHelpersTest : public QObject
 {
@@ -66,7 +51,7 @@ void FileHelpersTest::folderAndFileTests()
     QFETCH(bool, isFile);
     QTemporaryDir root;
     QDir(root.path()).mkdir(QStringLiteral("folder"));
-    Write(root.filePath(QStringLiteral("file")), "x");
+    WriteFile(root.filePath(QStringLiteral("file")), "x");
     const QString path = entry.isEmpty() ? QString() : root.filePath(entry);
     QCOMPARE(IsFolder(path), isFolder);
     QCOMPARE(IsExistingFile(path), isFile);
@@ -77,7 +62,7 @@ void FileHelpersTest::listFilesSortsAndSkipsFolders()
     QTemporaryDir root;
     for (const char *name : {"current-002.bmp", "current-001.bmp", "Current-003.BMP",
                              ".current-hidden.bmp", "current.pdf", "b.ps", "B.ps", "a.ps"})
-        Write(root.filePath(QLatin1String(name)), "x");
+        WriteFile(root.filePath(QLatin1String(name)), "x");
     QDir(root.path()).mkdir(QStringLiteral("current-x.bmp"));
 
     QCOMPARE(ListFiles(root.path(), QStringLiteral("current*.bmp")),
@@ -99,7 +84,7 @@ void FileHelpersTest::deleteFileSafeTakesReadOnlyAndMissingFiles()
 {
     QTemporaryDir root;
     const QString readOnly = root.filePath(QStringLiteral("read-only.bmp"));
-    Write(readOnly, "x");
+    WriteFile(readOnly, "x");
     QFile::setPermissions(readOnly, QFile::ReadOwner);
 
     DeleteFileSafe(readOnly);
@@ -113,12 +98,12 @@ void FileHelpersTest::deleteFolderTreeRemovesAllButWhatLinksPointAt()
     QTemporaryDir root;
     const QString outside = root.filePath(QStringLiteral("outside"));
     QDir().mkpath(outside);
-    Write(outside + QStringLiteral("/keep.ps"), "user's file");
+    WriteFile(outside + QStringLiteral("/keep.ps"), "user's file");
 
     const QString tree = root.filePath(QStringLiteral("work"));
     QDir().mkpath(tree + QStringLiteral("/sub/deeper"));
-    Write(tree + QStringLiteral("/sub/deeper/page.bmp"), "x");
-    Write(tree + QStringLiteral("/read-only.ps"), "x");
+    WriteFile(tree + QStringLiteral("/sub/deeper/page.bmp"), "x");
+    WriteFile(tree + QStringLiteral("/read-only.ps"), "x");
     QFile::setPermissions(tree + QStringLiteral("/read-only.ps"), QFile::ReadOwner);
     QFile::setPermissions(tree + QStringLiteral("/sub/deeper"), QFile::ReadOwner | QFile::ExeOwner);
     QFile::link(outside, tree + QStringLiteral("/link-to-folder"));
@@ -131,7 +116,7 @@ void FileHelpersTest::deleteFolderTreeRemovesAllButWhatLinksPointAt()
     DeleteFolderTree(root.filePath(QStringLiteral("never-there")));
 
     QVERIFY(!QFileInfo::exists(tree));
-    QCOMPARE(Contents(outside + QStringLiteral("/keep.ps")), QByteArray("user's file"));
+    QCOMPARE(FileContents(outside + QStringLiteral("/keep.ps")), QByteArray("user's file"));
 }
 
 void FileHelpersTest::writeTextFileEndsWithALineFeedAndReplaces()
@@ -140,7 +125,7 @@ void FileHelpersTest::writeTextFileEndsWithALineFeedAndReplaces()
     const QString path = root.filePath(QStringLiteral("pdf2bmp.sh"));
     WriteTextFile(path, QStringLiteral("a longer first text"));
     WriteTextFile(path, QStringLiteral("abc"));
-    QCOMPARE(Contents(path), QByteArray("abc\n"));
+    QCOMPARE(FileContents(path), QByteArray("abc\n"));
 }
 
 QTEST_GUILESS_MAIN(FileHelpersTest)
