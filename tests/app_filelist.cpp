@@ -4,6 +4,7 @@
 #include "support/Settings.h"
 
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTreeWidget>
@@ -23,6 +24,7 @@ private Q_SLOTS:
     void clearListEmptiesUnlessBusy();
     void draggingARowMovesItsPath();
     void equalPathsNeverSwap();
+    void dragFollowsThePointerNearTheEdges();
     void movingWithoutButtonChangesNothing();
 
 private:
@@ -156,6 +158,35 @@ void FileListTest::equalPathsNeverSwap()
     QTest::mouseRelease(viewport(), Qt::LeftButton, {}, centreOf(1));
 
     QCOMPARE(rows(), (QStringList{"/in/a.ps", "/in/a.ps", "/in/b.ps"}));
+}
+
+void FileListTest::dragFollowsThePointerNearTheEdges()
+{
+    for (int i = 1; i <= 60; ++i)
+        window->appendRow(QStringLiteral("/in/%1.ps").arg(i));
+    QScrollBar *scroll = list->verticalScrollBar();
+    QCOMPARE(scroll->value(), 0);
+
+    // Dragging down row by row scrolls only once the pointer reaches the bottom edge.
+    QTest::mousePress(viewport(), Qt::LeftButton, {}, centreOf(0));
+    int row = 1;
+    for (; centreOf(row).y() <
+           viewport()->height() - list->visualItemRect(list->topLevelItem(row)).height();
+         ++row) {
+        QTest::mouseMove(viewport(), centreOf(row));
+        QCOMPARE(scroll->value(), 0);
+    }
+    QTest::mouseMove(viewport(), centreOf(row));
+    QVERIFY(scroll->value() > 0);
+    QCOMPARE(list->currentItem()->text(0), QStringLiteral("/in/1.ps"));
+
+    // Dragging back up to the top edge scrolls the first rows back into view.
+    const int scrolled = scroll->value();
+    for (--row; scroll->value() == scrolled && row > 0; --row)
+        QTest::mouseMove(viewport(), centreOf(row));
+    QVERIFY(scroll->value() < scrolled);
+    QTest::mouseRelease(viewport(), Qt::LeftButton, {}, centreOf(row));
+    QCOMPARE(list->currentItem()->text(0), QStringLiteral("/in/1.ps"));
 }
 
 void FileListTest::movingWithoutButtonChangesNothing()
