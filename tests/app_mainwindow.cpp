@@ -137,7 +137,7 @@ void MainWindowTest::badBooleanIsReportedAndStartUpGoesOn()
                           "Please email screenshot of this message to support@marendt.example",
                           "Type mismatch\nin Tessaly2021/08/31.Form1.Form_Load at line 144\n\n"
                           "Please email screenshot of this message to support@marendt.example"}));
-    // The options stay as designed and the later steps still ran.
+    // The options keep their first state and the later steps still ran.
     QVERIFY(f.control<QRadioButton>("Option1")->isChecked());
     QVERIFY(f.control<QWidget>("Frame4")->isEnabled());
     QCOMPARE(f.window->workFolderBase(), QDir::tempPath());
