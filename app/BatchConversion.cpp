@@ -123,7 +123,6 @@ private:
     std::unique_ptr<QSocketNotifier> notifier;
 };
 
-
 QString PageRange(const QStringList &pages)
 {
     if (pages.size() == 1)

@@ -6,7 +6,6 @@
 
 #include <QDir>
 #include <QFileInfo>
-#include <QStandardPaths>
 
 namespace {
 
@@ -21,8 +20,12 @@ std::optional<int> WholeNumber(const QString &text, int minimum, int maximum)
 
 QString SavedOutputFolder(const SettingsStore &settings)
 {
-    const QString desktop =
-        QStandardPaths::writableLocation(QStandardPaths::DesktopLocation) + QLatin1Char('/');
+    QString desktop;
+    try {
+        desktop = DesktopFolder();
+    } catch (const Failure &) {
+        // No desktop folder: without a saved folder, the output folder is missing.
+    }
     return settings.ReadSetting(SettingKey::OutputFolder, desktop);
 }
 

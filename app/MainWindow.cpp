@@ -33,7 +33,6 @@
 #include <QRadioButton>
 #include <QScreen>
 #include <QSlider>
-#include <QStandardPaths>
 #include <QTreeWidget>
 
 namespace {
@@ -306,14 +305,6 @@ void MainWindow::setOptionSelected(QRadioButton *option, bool selected)
     option->setAutoExclusive(true);
 }
 
-QString MainWindow::DesktopFolder() const
-{
-    const QString desktop = QStandardPaths::writableLocation(QStandardPaths::DesktopLocation);
-    if (desktop.isEmpty())
-        throw Failure(5, QStringLiteral("Invalid procedure call or argument"));
-    return CleanPath(desktop + QLatin1Char('/'));
-}
-
 void MainWindow::SetAppTitle()
 {
     appTitle = ApplicationTitleFor(ProductName);
@@ -449,8 +440,7 @@ void MainWindow::ListView1_OLEDragOver(QDropEvent *event)
 
 void MainWindow::ListView1_OLEDragDrop(const QMimeData &data)
 {
-    for (const QString &row : RowsFromDrop(DroppedPaths(data), dialogs, EventLoopYield()))
-        appendRow(row);
+    appendDroppedPaths(DroppedPaths(data));
 }
 
 void MainWindow::addOpenedFiles(const QStringList &paths)
@@ -458,7 +448,12 @@ void MainWindow::addOpenedFiles(const QStringList &paths)
     QStringList absolute;
     for (const QString &path : paths)
         absolute << AbsoluteCommandLinePath(path);
-    for (const QString &row : RowsFromDrop(absolute, dialogs, EventLoopYield()))
+    appendDroppedPaths(absolute);
+}
+
+void MainWindow::appendDroppedPaths(const QStringList &paths)
+{
+    for (const QString &row : RowsFromDrop(paths, dialogs, EventLoopYield()))
         appendRow(row);
 }
 

@@ -107,12 +107,12 @@ private:
     void buildControls();
     int pixels(int twips) const;
     void writeChoice(const QString &key, const QString &value);
+    void appendDroppedPaths(const QStringList &paths);
     void setOptionSelected(QRadioButton *option, bool selected);
     void RemoveSelectedRow();
     void ApplySkin();
     void LoadSampleFiles();
     void RecordSampleFilesWhenUnrecorded();
-    QString DesktopFolder() const;
     void SetAppTitle();
 
     // The conversion's questions, answered from the controls.

@@ -83,7 +83,6 @@ std::vector<DirectoryEntry> ListDirectory(const QString &folder)
         QStringDecoder decoder(QStringDecoder::Utf8);
         entry.name = decoder(rawName);
         entry.nameDecodes = !decoder.hasError();
-        entry.isLink = item->d_type == DT_LNK;
         if (item->d_type == DT_REG) {
             entry.kind = EntryKind::File;
         } else if (item->d_type == DT_DIR || item->d_type == DT_LNK || item->d_type == DT_UNKNOWN) {
@@ -92,12 +91,6 @@ std::vector<DirectoryEntry> ListDirectory(const QString &folder)
                 entry.kind = KindOf(info.st_mode);
                 entry.device = info.st_dev;
                 entry.inode = info.st_ino;
-            }
-            if (item->d_type == DT_UNKNOWN) {
-                struct stat linkInfo;
-                entry.isLink =
-                    ::fstatat(folderFd, item->d_name, &linkInfo, AT_SYMLINK_NOFOLLOW) == 0 &&
-                    S_ISLNK(linkInfo.st_mode);
             }
         }
         entries.push_back(std::move(entry));

@@ -16,9 +16,8 @@ struct DirectoryEntry
 {
     QString name;
     EntryKind kind = EntryKind::Other; // what the entry leads to, links followed
-    bool isLink = false;
-    bool nameDecodes = true; // false when the name is not valid in the file-name encoding
-    dev_t device = 0;        // of what a folder entry leads to, for loop detection
+    bool nameDecodes = true;           // false when the name is not valid in the file-name encoding
+    dev_t device = 0;                  // of what a folder entry leads to, for loop detection
     ino_t inode = 0;
 };
 

@@ -1,6 +1,7 @@
 #include "Settings.h"
 
 #include "Failure.h"
+#include "PathHelpers.h"
 
 #include <QRegularExpression>
 #include <QSettings>
@@ -39,6 +40,14 @@ void SettingsStore::WriteSetting(const QString &key, const QString &value)
         throw Failure(
             Failure::PathFileAccessError,
             QStringLiteral("The settings file %1 cannot be written.").arg(store->fileName()));
+}
+
+QString DesktopFolder()
+{
+    const QString desktop = QStandardPaths::writableLocation(QStandardPaths::DesktopLocation);
+    if (desktop.isEmpty())
+        throw Failure(5, QStringLiteral("Invalid procedure call or argument"));
+    return CleanPath(desktop + QLatin1Char('/'));
 }
 
 long long NumberFromSetting(const QString &text)

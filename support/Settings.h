@@ -45,6 +45,10 @@ private:
     std::unique_ptr<QSettings> store;
 };
 
+// The user's desktop folder with a trailing "/": the default output folder. Throws a Failure
+// when the platform knows no desktop folder.
+QString DesktopFolder();
+
 // The leading numeric part of a stored text (0 when there is none), rounded to the nearest
 // integer with ties to the even one.
 long long NumberFromSetting(const QString &text);
