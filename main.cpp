@@ -1,5 +1,5 @@
-#include "app/BatchConversion.h"
-#include "app/CommandLine.h"
+#include "cli/BatchConversion.h"
+#include "cli/CommandLine.h"
 #include "app/MainWindow.h"
 #include "app/QtDialogs.h"
 #include "support/PathHelpers.h"

@@ -1,6 +1,6 @@
 #include "MainWindow.h"
 
-#include "CommandLine.h"
+#include "cli/CommandLine.h"
 
 #include "CursorFile.h"
 #include "ProgramIcon.h"

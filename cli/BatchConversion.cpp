@@ -157,11 +157,6 @@ int RunBatchConversion(const CommandLine &commandLine, const QString &programFol
         return 1;
     }
 
-    if (QStandardPaths::findExecutable(QStringLiteral("gs")).isEmpty()) {
-        report.line(GhostscriptMissingText);
-        return 1;
-    }
-
     OutputChoice choice;
     choice.toFolder = !commandLine.beside;
     choice.besideInput = commandLine.beside;

@@ -1,5 +1,5 @@
 #include "TestEnvironment.h"
-#include "app/CommandLine.h"
+#include "cli/CommandLine.h"
 #include "support/Settings.h"
 
 #include <QTemporaryDir>
@@ -134,4 +134,4 @@ void CommandLineTest::parses()
 }
 
 QTEST_GUILESS_MAIN(CommandLineTest)
-#include "app_commandline.moc"
+#include "cli_commandline.moc"

@@ -1,8 +1,8 @@
 #include "BitmapHeader.h"
 #include "ScriptedDialogs.h"
 #include "TestEnvironment.h"
-#include "app/BatchConversion.h"
-#include "app/CommandLine.h"
+#include "cli/BatchConversion.h"
+#include "cli/CommandLine.h"
 #include "app/MainWindow.h"
 #include "support/Settings.h"
 
@@ -167,4 +167,4 @@ void BatchConversionTest::startingWithFilesListsThemInOrder()
 }
 
 QTEST_MAIN(BatchConversionTest)
-#include "app_batchconversion.moc"
+#include "cli_batchconversion.moc"
