@@ -1,12 +1,13 @@
-#include "cli/BatchConversion.h"
-#include "cli/CommandLine.h"
 #include "app/MainWindow.h"
 #include "app/QtDialogs.h"
-#include "support/PathHelpers.h"
+#include "cli/BatchConversion.h"
+#include "cli/CommandLine.h"
+#include "convert/WorkFolder.h"
+#include "support/FileHelpers.h"
 #include "support/Settings.h"
+#include "support/StopOnSignal.h"
 
 #include <QApplication>
-#include <QDir>
 #include <QFile>
 #include <QRandomGenerator>
 #include <QTextStream>
@@ -32,12 +33,13 @@ int main(int argc, char *argv[])
         QTextStream(stdout) << "quorvane " << QUORVANE_VERSION << '\n';
         return 0;
     }
+    RemoveLeftoverWorkFolders(TemporaryFolder());
     if (commandLine.mode == CommandLine::Mode::Convert) {
         QCoreApplication application(argc, argv);
         QFile report;
         report.open(stderr, QIODevice::WriteOnly | QIODevice::Unbuffered);
         return RunBatchConversion(commandLine, QCoreApplication::applicationDirPath(),
-                                  CleanPath(QDir::tempPath()), report);
+                                  TemporaryFolder(), report);
     }
 
     QApplication application(argc, argv);
@@ -49,6 +51,11 @@ int main(int argc, char *argv[])
     MainWindow window({dialogs, settings, QApplication::applicationDirPath(),
                        [] { return QRandomGenerator::global()->bounded(1, 101); }});
     dialogs.setOwner(&window);
+    // The end of a desktop session stops a run the way closing the window does.
+    const StopOnSignal stopOnSignal([&window] {
+        window.close();
+        QCoreApplication::quit();
+    });
     window.addOpenedFiles(commandLine.inputs);
     window.show();
     return application.exec();

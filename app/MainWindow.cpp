@@ -18,7 +18,6 @@
 
 #include <QApplication>
 #include <QCloseEvent>
-#include <QDir>
 #include <QDropEvent>
 #include <QEvent>
 #include <QGroupBox>
@@ -265,7 +264,7 @@ void MainWindow::Form_Load()
                                        SettingKey::Option2, SettingDefault::Option2)));
     });
     trap.Line(146, [&] { Frame4->setEnabled(Option1->isChecked()); });
-    trap.Line(152, [&] { workFolder = CleanPath(QDir::tempPath()); });
+    trap.Line(152, [&] { workFolder = TemporaryFolder(); });
 }
 
 // Without a skin engine, a skin file only recolours the window and its frames, option buttons

@@ -14,21 +14,18 @@
 #include "support/FileHelpers.h"
 #include "support/FileSystem.h"
 #include "support/PathHelpers.h"
+#include "support/StopOnSignal.h"
 
 #include <QDir>
 #include <QEventLoop>
 #include <QHash>
 #include <QIODevice>
-#include <QSocketNotifier>
 #include <QStandardPaths>
 #include <QThread>
 
 #include <atomic>
-#include <csignal>
-#include <fcntl.h>
 #include <memory>
 #include <mutex>
-#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -72,57 +69,6 @@ private:
     Report &report;
 };
 
-// Interrupting the batch (Ctrl+C, a terminal closing, kill) must not leave Ghostscript running in
-// its own process group, nor work folders behind: the signal only wakes the main thread, which
-// stops every conversion in hand.
-class StopOnSignal
-{
-public:
-    explicit StopOnSignal(std::function<void()> stop)
-    {
-        if (::pipe2(pipeEnds, O_CLOEXEC | O_NONBLOCK) != 0)
-            return;
-        writeEnd = pipeEnds[1];
-        notifier = std::make_unique<QSocketNotifier>(pipeEnds[0], QSocketNotifier::Read);
-        QObject::connect(notifier.get(), &QSocketNotifier::activated, [this, stop] {
-            char drained[16];
-            while (::read(pipeEnds[0], drained, sizeof drained) > 0) {
-            }
-            stop();
-        });
-        struct sigaction action = {};
-        action.sa_handler = [](int) {
-            const char wake = 1;
-            [[maybe_unused]] const ssize_t written = ::write(writeEnd, &wake, 1);
-        };
-        sigemptyset(&action.sa_mask);
-        for (std::size_t i = 0; i < std::size(Signals); ++i)
-            ::sigaction(Signals[i], &action, &previous[i]);
-    }
-
-    ~StopOnSignal()
-    {
-        if (!notifier)
-            return;
-        for (std::size_t i = 0; i < std::size(Signals); ++i)
-            ::sigaction(Signals[i], &previous[i], nullptr);
-        notifier.reset();
-        writeEnd = -1;
-        ::close(pipeEnds[0]);
-        ::close(pipeEnds[1]);
-    }
-
-    StopOnSignal(const StopOnSignal &) = delete;
-    StopOnSignal &operator=(const StopOnSignal &) = delete;
-
-private:
-    static constexpr int Signals[] = {SIGINT, SIGTERM, SIGHUP};
-    static inline std::atomic<int> writeEnd{-1};
-    int pipeEnds[2] = {-1, -1};
-    struct sigaction previous[std::size(Signals)] = {};
-    std::unique_ptr<QSocketNotifier> notifier;
-};
-
 QString PageRange(const QStringList &pages)
 {
     if (pages.size() == 1)
@@ -135,12 +81,12 @@ QString ProgressLine(const FileResult &result, int done, int total)
     QString line = QStringLiteral("[%1/%2] %3: ").arg(done).arg(total).arg(result.input);
     if (result.converted())
         return line + PageRange(result.pages);
-    line += QStringLiteral("not converted, ") + ReasonText(result.failure);
-    if (!result.detail.isEmpty())
-        line +=
-            QStringLiteral(" (") +
-            result.detail.split(QLatin1Char('\n'), Qt::SkipEmptyParts).join(QStringLiteral("; ")) +
-            QLatin1Char(')');
+    line += QStringLiteral("not converted, ") + ReasonLine(result);
+    if (!result.ghostscriptSaid.isEmpty())
+        line += QStringLiteral(" (") +
+                result.ghostscriptSaid.split(QLatin1Char('\n'), Qt::SkipEmptyParts)
+                    .join(QStringLiteral("; ")) +
+                QLatin1Char(')');
     return line;
 }
 
@@ -216,8 +162,10 @@ int RunBatchConversion(const CommandLine &commandLine, const QString &programFol
             report.line(QStringLiteral("Error: ") + failure.description());
             workFolder.reset();
         }
-        FileConversion conversion(workFolder ? workFolder->path() : QString(), dialogs,
-                                  [&choice] { return choice; });
+        FileConversion conversion(workFolder ? workFolder->path() : QString(), bitmapDevice,
+                                  dialogs, [&choice] { return choice; });
+        // Together the jobs must stay within the machine's memory.
+        conversion.setMemoryLimit(ScriptRunner::MemoryLimitFor(commandLine.jobs));
         if (commandLine.timeout)
             conversion.setStageTimeout(std::chrono::seconds(*commandLine.timeout));
         {
@@ -277,6 +225,10 @@ int RunBatchConversion(const CommandLine &commandLine, const QString &programFol
     if (!summary.replaced.isEmpty())
         report.line(QStringLiteral("Bitmaps replaced by a later file of the same name:\n  ") +
                     summary.replaced.join(QStringLiteral("\n  ")));
+    if (!summary.olderPagesRemain.isEmpty())
+        report.line(QStringLiteral("Fewer pages than the bitmaps already there; older pages "
+                                   "remain, from:\n  ") +
+                    summary.olderPagesRemain.join(QStringLiteral("\n  ")));
     const bool allConverted = emptyFolders.isEmpty() && summary.filesConverted == int(files.size());
     return allConverted ? 0 : 1;
 }

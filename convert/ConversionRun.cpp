@@ -41,6 +41,10 @@ QString EndMessage(const std::vector<FileResult> &results)
         text += QStringLiteral("\n\nThese files gave bitmaps of the same names as an earlier file "
                                "and replaced them:\n") +
                 Listed(summary.replaced);
+    if (!summary.olderPagesRemain.isEmpty())
+        text += QStringLiteral("\n\nThese files have fewer pages than the bitmaps of their name "
+                               "that were already there; the older pages remain, from:\n") +
+                Listed(summary.olderPagesRemain);
     return text;
 }
 
@@ -108,7 +112,7 @@ void ConversionRun::convertRows(ErrorTrap &trap)
     trap.Line(138, [&] { rows = host.rowCount(); });
     std::vector<FileResult> results;
     {
-        FileConversion conversion(work ? work->path() : QString(), dialogs,
+        FileConversion conversion(work ? work->path() : QString(), device, dialogs,
                                   [this] { return host.outputChoice(); });
         active = &conversion;
         for (int i = 1; i <= rows && !stopRequested; ++i) {

@@ -2,6 +2,7 @@
 
 #include "FileTransfer.h"
 #include "GhostscriptScripts.h"
+#include "PageCheck.h"
 #include "PageNames.h"
 
 #include "support/ErrorTrap.h"
@@ -13,6 +14,7 @@
 #include <QStandardPaths>
 
 #include <fcntl.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 namespace {
@@ -33,6 +35,42 @@ bool IsWritableFolder(const QString &folder)
     return IsFolder(folder) && ::access(QFile::encodeName(folder).constData(), W_OK | X_OK) == 0;
 }
 
+// What Ghostscript prints when a stage failed for a reason the user can act on. It may print
+// the page-drawing error and still exit with 0, leaving a page cut short.
+namespace Says {
+const QByteArray PageDrawingError = QByteArrayLiteral("Page drawing error occurred");
+const QByteArray NoSpace = QByteArrayLiteral("No space left on device");
+const QByteArray VmError = QByteArrayLiteral("/VMerror");
+const QByteArray OsOutOfMemory = QByteArrayLiteral("Last OS error: 12\n");
+const QByteArray CannotAllocate = QByteArrayLiteral("Cannot allocate memory");
+} // namespace Says
+
+StageWatch WatchFor(std::function<StageWatch::Verdict(const QString &)> inspectFile = {})
+{
+    return {{Says::PageDrawingError, Says::NoSpace, Says::VmError, Says::OsOutOfMemory,
+             Says::CannotAllocate},
+            std::move(inspectFile)};
+}
+
+bool Said(const StageOutcome &outcome, const QByteArray &phrase)
+{
+    return outcome.phrasesSeen.contains(phrase);
+}
+
+bool Succeeded(const StageOutcome &outcome)
+{
+    return outcome.succeeded() && !Said(outcome, Says::PageDrawingError);
+}
+
+// Less room left on the file system of `folder` than `needed` bytes.
+bool HasNoRoomFor(const QString &folder, qint64 needed)
+{
+    struct statvfs space;
+    if (::statvfs(QFile::encodeName(folder).constData(), &space) != 0)
+        return false;
+    return qint64(space.f_bavail) * qint64(space.f_frsize) < std::max<qint64>(needed, 1);
+}
+
 FailureReason ReasonFor(const StageOutcome &outcome)
 {
     switch (outcome.ending) {
@@ -42,21 +80,48 @@ FailureReason ReasonFor(const StageOutcome &outcome)
         return FailureReason::TimedOut;
     case StageOutcome::Ending::Stopped:
         return FailureReason::Stopped;
+    case StageOutcome::Ending::Refused:
+        return FailureReason::PageTooLarge;
     case StageOutcome::Ending::Exited:
     case StageOutcome::Ending::Crashed:
         break;
     }
+    if (Said(outcome, Says::NoSpace))
+        return FailureReason::DiskFull;
+    if (Said(outcome, Says::VmError) || Said(outcome, Says::OsOutOfMemory) ||
+        Said(outcome, Says::CannotAllocate))
+        return FailureReason::OutOfMemory;
     return FailureReason::GhostscriptFailed;
 }
 
-QString DetailOf(const StageOutcome &outcome)
+QString LastWords(const StageOutcome &outcome)
 {
-    if (outcome.ending == StageOutcome::Ending::LaunchFailed)
-        return QStringLiteral("%1 (%2)").arg(outcome.launchFailure.message,
-                                             QString::number(outcome.launchFailure.number));
     const QStringList lines =
         QString::fromLocal8Bit(outcome.outputTail).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
     return lines.mid(qMax(0, lines.size() - 3)).join(QLatin1Char('\n')).trimmed();
+}
+
+// The outcome of a stage that failed, on `result`.
+void Fail(const StageOutcome &outcome, FileResult &result)
+{
+    result.failure = ReasonFor(outcome);
+    if (outcome.ending == StageOutcome::Ending::LaunchFailed)
+        result.detail = QStringLiteral("%1 (%2)").arg(
+            outcome.launchFailure.message, QString::number(outcome.launchFailure.number));
+    else
+        result.ghostscriptSaid = LastWords(outcome);
+}
+
+bool IsWritableFile(const QString &path)
+{
+    return ::access(QFile::encodeName(path).constData(), W_OK) == 0;
+}
+
+// A name that the system's encoding could not carry arrives with replacement characters, so no
+// file of that name can be found.
+bool NameCannotBeHandled(const QString &path)
+{
+    return path.contains(QChar::ReplacementCharacter) && !QFileInfo::exists(path);
 }
 
 } // namespace
@@ -83,6 +148,8 @@ QString ReasonText(FailureReason reason)
         break;
     case FailureReason::InputUnreadable:
         return QStringLiteral("input missing or unreadable");
+    case FailureReason::NameCannotBeHandled:
+        return QStringLiteral("file name cannot be handled");
     case FailureReason::Empty:
         return QStringLiteral("empty");
     case FailureReason::GhostscriptNotFound:
@@ -93,12 +160,22 @@ QString ReasonText(FailureReason reason)
         return QStringLiteral("stopped after the time limit");
     case FailureReason::OutputNotWritable:
         return QStringLiteral("output folder not writable");
+    case FailureReason::OutputReadOnly:
+        return QStringLiteral("output file is read-only");
     case FailureReason::NoOutputChosen:
         return QStringLiteral("no output folder chosen");
     case FailureReason::NoPages:
         return QStringLiteral("no pages");
     case FailureReason::PagesNotSaved:
         return QStringLiteral("some pages could not be saved");
+    case FailureReason::IncompletePage:
+        return QStringLiteral("incomplete page");
+    case FailureReason::DiskFull:
+        return QStringLiteral("disk full");
+    case FailureReason::PageTooLarge:
+        return QStringLiteral("page too large for a bitmap");
+    case FailureReason::OutOfMemory:
+        return QStringLiteral("out of memory");
     case FailureReason::ScriptNotStarted:
         return QStringLiteral("script could not be started");
     case FailureReason::WorkFolderUnusable:
@@ -109,9 +186,16 @@ QString ReasonText(FailureReason reason)
     return QString();
 }
 
-FileConversion::FileConversion(QString workFolder, Dialogs &dialogs,
+QString ReasonLine(const FileResult &result)
+{
+    const QString reason = ReasonText(result.failure);
+    return result.detail.isEmpty() ? reason : reason + QStringLiteral(": ") + result.detail;
+}
+
+FileConversion::FileConversion(QString workFolder, const QString &device, Dialogs &dialogs,
                                OutputChoiceSource outputChoice)
-    : workFolder(std::move(workFolder)), dialogs(dialogs), outputChoice(std::move(outputChoice)),
+    : workFolder(std::move(workFolder)), bitDepth(BitDepthOfDevice(device)), dialogs(dialogs),
+      outputChoice(std::move(outputChoice)),
       ghostscriptFound(!QStandardPaths::findExecutable(QStringLiteral("gs")).isEmpty())
 {}
 
@@ -133,6 +217,8 @@ FileResult FileConversion::PS_To_PDF(const QString &path)
         return failed(FailureReason::Stopped);
     if (workFolder.isEmpty() || !IsFolder(workFolder))
         return failed(FailureReason::WorkFolderUnusable);
+    if (NameCannotBeHandled(path))
+        return failed(FailureReason::NameCannotBeHandled);
     if (!IsReadableFile(path))
         return failed(FailureReason::InputUnreadable);
     if (QFileInfo(path).size() == 0)
@@ -155,14 +241,15 @@ FileResult FileConversion::PS_To_PDF(const QString &path)
                                            : FailureReason::InputUnreadable);
 
     StageOutcome outcome;
-    trap.Line(120,
-              [&] { outcome = runner.RunAndWait(workFile(WorkFile::PsToPdfScript), workFolder); });
+    trap.Line(120, [&] {
+        outcome = runner.RunAndWait(workFile(WorkFile::PsToPdfScript), workFolder, WatchFor());
+    });
     DeleteFileSafe(workFile(WorkFile::Marker));
-    if (!outcome.succeeded()) {
+    if (!Succeeded(outcome)) {
         // A stage that failed or was killed may leave a PDF that looks whole.
         DeleteFileSafe(workFile(WorkFile::CurrentPdf));
-        result.detail = DetailOf(outcome);
-        return failed(ReasonFor(outcome));
+        Fail(outcome, result);
+        return result;
     }
     if (!IsExistingFile(workFile(WorkFile::CurrentPdf)))
         return failed(FailureReason::GhostscriptFailed);
@@ -183,26 +270,83 @@ void FileConversion::PDF_To_BMP(const QString &pdfPath, FileResult &result)
     QString baseName;
     trap.Line(100, [&] { baseName = PageBaseName(pdfPath); });
 
+    // A page too large for the format is refused from the header Ghostscript writes first,
+    // before gigabytes of it reach the disk.
+    const StageWatch watch = WatchFor([](const QString &path) {
+        if (PageNumberInName(FileNamePart(path)) < 0)
+            return StageWatch::Verdict::Accepted;
+        PageLayout layout;
+        if (!ReadPageLayout(path, layout))
+            return StageWatch::Verdict::Undecided;
+        return layout.wholeFileSize() > MaxBitmapFileSize ? StageWatch::Verdict::Refused
+                                                          : StageWatch::Verdict::Accepted;
+    });
     StageOutcome outcome;
-    trap.Line(116,
-              [&] { outcome = runner.RunAndWait(workFile(WorkFile::PdfToBmpScript), workFolder); });
+    trap.Line(116, [&] {
+        outcome = runner.RunAndWait(workFile(WorkFile::PdfToBmpScript), workFolder, watch);
+    });
     DeleteFileSafe(workFile(WorkFile::CurrentPdf));
-    if (!outcome.succeeded()) {
-        // Pages of a failed render are never delivered.
-        trap.Line(148, [&] { deletePages(); });
-        result.detail = DetailOf(outcome);
-        result.failure = ReasonFor(outcome);
-        return;
-    }
 
     QStringList pages;
     trap.Line(126,
               [&] { pages = OrderedByPageNumber(ListFiles(workFolder, WorkFile::PagePattern)); });
+    // A page cut short or too large says more than Ghostscript's failing, or its exit status of
+    // 0 after a page-drawing error.
+    const FailureReason pageProblem = checkPages(pages);
+    if (!Succeeded(outcome)) {
+        Fail(outcome, result);
+        if (result.failure == FailureReason::GhostscriptFailed &&
+            pageProblem != FailureReason::None)
+            result.failure = pageProblem;
+    } else {
+        result.failure = pageProblem;
+    }
+    if (!result.converted()) {
+        // No page of a file is delivered unless all of them are whole.
+        trap.Line(148, [&] { deletePages(); });
+        return;
+    }
+    if (pages.isEmpty()) {
+        result.failure = FailureReason::NoPages;
+        return;
+    }
+    placePages(pages, pdfPath, result, trap);
+    trap.Line(148, [&] { deletePages(); });
+}
+
+FailureReason FileConversion::checkPages(const QStringList &pages) const
+{
+    for (const QString &name : pages) {
+        const QString path = workFile(name);
+        switch (CheckPage(path, bitDepth)) {
+        case PageState::Whole:
+            continue;
+        case PageState::TooLarge:
+            return FailureReason::PageTooLarge;
+        case PageState::Incomplete:
+            break;
+        }
+        PageLayout layout;
+        const qint64 missing = ReadPageLayout(path, layout)
+                                   ? layout.wholeFileSize() - QFileInfo(path).size()
+                                   : BitmapHeaderSize;
+        return HasNoRoomFor(workFolder, missing) ? FailureReason::DiskFull
+                                                 : FailureReason::IncompletePage;
+    }
+    return FailureReason::None;
+}
+
+void FileConversion::placePages(const QStringList &pages, const QString &pdfPath,
+                                FileResult &result, ErrorTrap &trap)
+{
+    const QString baseName = PageBaseName(pdfPath);
+    QString folder;
+    QString readOnly;
     int unsaved = 0;
     for (qsizetype k = 1; k <= pages.size(); ++k) {
         const OutputChoice choice = outputChoice();
-        QString folder;
         int line = 0;
+        folder.clear();
         if (choice.toFolder) {
             folder = choice.folderText;
             line = 138;
@@ -211,17 +355,27 @@ void FileConversion::PDF_To_BMP(const QString &pdfPath, FileResult &result)
             line = 142;
         }
         const QString target = OutputPageName(folder, baseName, int(k));
+        // A read-only bitmap is the user's to keep, as copying onto it would fail.
+        if (!folder.isEmpty() && IsExistingFile(target) && !IsWritableFile(target)) {
+            if (readOnly.isEmpty())
+                readOnly = FileNamePart(target);
+            continue;
+        }
         if (!folder.isEmpty() &&
             trap.Line(line, [&] { MoveFileReplacing(workFile(pages[k - 1]), target); }))
             result.pages.append(target);
         else
             ++unsaved;
     }
-    trap.Line(148, [&] { deletePages(); });
-    if (pages.isEmpty())
-        result.failure = FailureReason::NoPages;
-    else if (unsaved > 0)
+    if (!readOnly.isEmpty()) {
+        result.failure = FailureReason::OutputReadOnly;
+        result.detail = readOnly;
+    } else if (unsaved > 0) {
         result.failure = FailureReason::PagesNotSaved;
+    }
+    const QString next = OutputPageName(folder, baseName, int(pages.size()) + 1);
+    if (!folder.isEmpty() && IsExistingFile(next))
+        result.olderPage = next;
 }
 
 void FileConversion::deletePages()

@@ -9,6 +9,7 @@
 #include <functional>
 
 class Dialogs;
+class ErrorTrap;
 
 // Where results go: the folder text (Text1) under "Save results to this folder:" (Option1), or
 // the folder of each input under "Save results in folder of original file" (Option2).
@@ -29,14 +30,20 @@ QString IntermediatePdfPath(const QString &outputFolder, const QString &input);
 enum class FailureReason {
     None,
     InputUnreadable,
+    NameCannotBeHandled,
     Empty,
     GhostscriptNotFound,
     GhostscriptFailed,
     TimedOut,
     OutputNotWritable,
+    OutputReadOnly,
     NoOutputChosen,
     NoPages,
     PagesNotSaved,
+    IncompletePage,
+    DiskFull,
+    PageTooLarge,
+    OutOfMemory,
     ScriptNotStarted,
     WorkFolderUnusable,
     Stopped,
@@ -51,15 +58,23 @@ struct FileResult
     QString input;
     QStringList pages; // the bitmaps written, in page order
     FailureReason failure = FailureReason::None;
-    QString detail; // what Ghostscript said last, or why the script could not start
+    QString detail;          // part of the reason: why the script could not start, which file
+    QString ghostscriptSaid; // the last lines Ghostscript printed, when it failed
+    // A bitmap of the next page number that was already in the output folder and stays there,
+    // so that it reads as part of this document.
+    QString olderPage;
 
     bool converted() const { return failure == FailureReason::None; }
 };
 
+// The reason with its detail, e.g. "output file is read-only: report-001.bmp".
+QString ReasonLine(const FileResult &result);
+
 // Converts one PostScript file after another in one private work folder, which already holds
-// the shipped scripts and pdf2bmp.sh. Each thread converting at the same time needs its own
-// object and work folder; create the object in the thread that uses it. `dialogs` shows the
-// error boxes of failed steps and is called from that thread.
+// the shipped scripts and pdf2bmp.sh for `device`. Each thread converting at the same time needs
+// its own object and work folder; create the object in the thread that uses it. `dialogs` shows
+// the error boxes of failed steps and is called from that thread. A page is placed only when
+// every page of its file is whole.
 class FileConversion
 {
 public:
@@ -67,9 +82,11 @@ public:
     // intermediate PDF path, and before each page is placed.
     using OutputChoiceSource = std::function<OutputChoice()>;
 
-    FileConversion(QString workFolder, Dialogs &dialogs, OutputChoiceSource outputChoice);
+    FileConversion(QString workFolder, const QString &device, Dialogs &dialogs,
+                   OutputChoiceSource outputChoice);
 
     void setStageTimeout(std::chrono::milliseconds limit) { runner.setStageTimeout(limit); }
+    void setMemoryLimit(qint64 bytes) { runner.setMemoryLimit(bytes); }
 
     // The PostScript file `path` becomes one bitmap per page in the output folder.
     FileResult PS_To_PDF(const QString &path);
@@ -79,10 +96,15 @@ public:
 
 private:
     void PDF_To_BMP(const QString &pdfPath, FileResult &result);
+    void placePages(const QStringList &pages, const QString &pdfPath, FileResult &result,
+                    ErrorTrap &trap);
+    // Why the pages in the work folder cannot be placed; None when every one is whole.
+    FailureReason checkPages(const QStringList &pages) const;
     QString workFile(const QString &name) const;
     void deletePages();
 
     const QString workFolder;
+    const int bitDepth;
     Dialogs &dialogs;
     const OutputChoiceSource outputChoice;
     const bool ghostscriptFound;

@@ -12,13 +12,10 @@ RunSummary SummariseRun(const std::vector<FileResult> &results)
         summary.pagesWritten += int(result.pages.size());
         if (result.failure == FailureReason::GhostscriptNotFound)
             summary.ghostscriptMissing = true;
-        else if (result.failure == FailureReason::ScriptNotStarted)
-            summary.notConverted.append(result.input + QStringLiteral(": ") +
-                                        ReasonText(result.failure) + QStringLiteral(": ") +
-                                        result.detail);
         else if (!result.converted())
-            summary.notConverted.append(result.input + QStringLiteral(": ") +
-                                        ReasonText(result.failure));
+            summary.notConverted.append(result.input + QStringLiteral(": ") + ReasonLine(result));
+        if (!result.olderPage.isEmpty())
+            summary.olderPagesRemain.append(result.input + QStringLiteral(": ") + result.olderPage);
         for (const QString &page : result.pages) {
             const QString earlier = writerOfPage.value(page);
             const QString line =

@@ -19,6 +19,9 @@ struct RunSummary
     // "later replaced the bitmaps of earlier" for files whose page names an earlier, different
     // input of the run had already written.
     QStringList replaced;
+    // "input: older-page" for files with fewer pages than the bitmaps of their name already in
+    // the output folder, naming the first older page that stays.
+    QStringList olderPagesRemain;
 };
 
 // `results` in the order the files were given.

@@ -1,5 +1,7 @@
 #include "ScriptRunner.h"
 
+#include "GroupGuard.h"
+
 #include "support/Failure.h"
 
 #include <QDir>
@@ -7,7 +9,9 @@
 #include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
+#include <QFileSystemWatcher>
 #include <QProcess>
+#include <QSet>
 #include <QTimer>
 
 #include <algorithm>
@@ -27,7 +31,8 @@ const QString Shell = QStringLiteral("/bin/sh");
 // A bitmap file cannot state a size of 4 GiB or more; memory is capped so that a hostile
 // document fails alone instead of starving the desktop.
 constexpr rlim_t MaxFileSize = 0xFFFFFFFFull;
-constexpr rlim_t MaxAddressSpace = 4ull << 30;
+constexpr qint64 MaxAddressSpace = 4ll << 30;
+constexpr qint64 MinAddressSpace = 256ll << 20;
 
 // Runs in the child between fork and exec: only async-signal-safe calls.
 void LowerLimit(int resource, rlim_t limit)
@@ -40,11 +45,14 @@ void LowerLimit(int resource, rlim_t limit)
     ::setrlimit(resource, &current);
 }
 
-void PrepareChild()
+void PrepareChild(int guardChannel, rlim_t addressSpace)
 {
     ::setpgid(0, 0);
+    // Listed before the script can start anything, so no moment is left in which the program
+    // could die and leave the group running.
+    GroupGuard::ListOwnGroup(guardChannel);
     LowerLimit(RLIMIT_FSIZE, MaxFileSize);
-    LowerLimit(RLIMIT_AS, MaxAddressSpace);
+    LowerLimit(RLIMIT_AS, addressSpace);
     // Pipes of other conversions running at the same time must not leak into this one.
     ::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
 }
@@ -99,6 +107,83 @@ void KeepTail(QByteArray &tail, const QByteArray &more)
         tail.remove(0, tail.size() - ScriptRunner::OutputTailSize);
 }
 
+// Finds the watched phrases in output that arrives in pieces, a phrase split between two pieces
+// included, without keeping the output.
+class PhraseFinder
+{
+public:
+    explicit PhraseFinder(const QList<QByteArray> &phrases) : phrases(phrases)
+    {
+        for (const QByteArray &phrase : phrases)
+            longest = std::max(longest, phrase.size());
+    }
+
+    void add(const QByteArray &more, QList<QByteArray> &seen)
+    {
+        if (phrases.isEmpty())
+            return;
+        carry += more;
+        for (const QByteArray &phrase : phrases) {
+            if (!seen.contains(phrase) && carry.contains(phrase))
+                seen.append(phrase);
+        }
+        if (carry.size() >= longest)
+            carry.remove(0, carry.size() - (longest - 1));
+    }
+
+private:
+    const QList<QByteArray> &phrases;
+    qsizetype longest = 1;
+    QByteArray carry;
+};
+
+// Asks the watch about the work folder's new files and those still undecided; true when one
+// was refused.
+class FileInspection
+{
+public:
+    FileInspection(const StageWatch &watch, const QString &folder) : watch(watch), folder(folder) {}
+
+    bool active() const { return bool(watch.inspectFile); }
+    QFileSystemWatcher &watcher() { return files; }
+
+    bool folderChanged()
+    {
+        const QStringList names = QDir(folder).entryList(QDir::Files | QDir::Hidden);
+        for (const QString &name : names) {
+            const QString path = folder + QLatin1Char('/') + name;
+            if (seen.contains(path))
+                continue;
+            seen.insert(path);
+            if (fileChanged(path))
+                return true;
+        }
+        return false;
+    }
+
+    bool fileChanged(const QString &path)
+    {
+        switch (watch.inspectFile(path)) {
+        case StageWatch::Verdict::Refused:
+            return true;
+        case StageWatch::Verdict::Undecided:
+            if (!files.files().contains(path))
+                files.addPath(path);
+            return false;
+        case StageWatch::Verdict::Accepted:
+            files.removePath(path);
+            return false;
+        }
+        return false;
+    }
+
+private:
+    const StageWatch &watch;
+    const QString folder;
+    QSet<QString> seen;
+    QFileSystemWatcher files;
+};
+
 std::chrono::milliseconds CheckInterval(std::chrono::milliseconds limit)
 {
     return std::clamp<std::chrono::milliseconds>(limit / 4, 50ms, 5000ms);
@@ -126,8 +211,19 @@ LaunchFailure LaunchFailureFor(int error)
     }
 }
 
-ScriptRunner::ScriptRunner(QObject *parent) : QObject(parent), stageTimeout(DefaultStageTimeout())
+ScriptRunner::ScriptRunner(QObject *parent)
+    : QObject(parent), stageTimeout(DefaultStageTimeout()), memoryLimit(MemoryLimitFor(1))
 {}
+
+qint64 ScriptRunner::MemoryLimitFor(int jobs)
+{
+    const long pages = ::sysconf(_SC_PHYS_PAGES);
+    const long pageSize = ::sysconf(_SC_PAGESIZE);
+    if (pages <= 0 || pageSize <= 0)
+        return MaxAddressSpace;
+    const qint64 share = qint64(pages) * pageSize / 4 * 3 / std::max(jobs, 1);
+    return std::clamp(share, MinAddressSpace, MaxAddressSpace);
+}
 
 std::chrono::milliseconds ScriptRunner::DefaultStageTimeout()
 {
@@ -138,7 +234,8 @@ std::chrono::milliseconds ScriptRunner::DefaultStageTimeout()
     return 120s;
 }
 
-StageOutcome ScriptRunner::RunAndWait(const QString &script, const QString &workFolder)
+StageOutcome ScriptRunner::RunAndWait(const QString &script, const QString &workFolder,
+                                      const StageWatch &watch)
 {
     StageOutcome outcome;
     if (stopped) {
@@ -158,16 +255,29 @@ StageOutcome ScriptRunner::RunAndWait(const QString &script, const QString &work
     process.setProcessEnvironment(ChildEnvironment(workFolder));
     process.setStandardInputFile(QProcess::nullDevice());
     process.setProcessChannelMode(QProcess::MergedChannels);
-    process.setChildProcessModifier(PrepareChild);
+    const int guardChannel = GroupGuard::Channel();
+    const rlim_t addressSpace = rlim_t(memoryLimit);
+    process.setChildProcessModifier(
+        [guardChannel, addressSpace] { PrepareChild(guardChannel, addressSpace); });
 
     QEventLoop loop;
     QElapsedTimer sinceProgress;
     QByteArray fingerprint = FolderFingerprint(workFolder);
+    PhraseFinder phrases(watch.phrases);
+    FileInspection inspection(watch, workFolder);
     bool timedOut = false;
+    bool refused = false;
+    auto refuse = [&] {
+        refused = true;
+        killGroup();
+    };
 
+    // Only work shows progress: a document that prints while it computes for ever is no nearer
+    // its end.
     connect(&process, &QProcess::readyReadStandardOutput, &loop, [&] {
-        KeepTail(outcome.outputTail, process.readAllStandardOutput());
-        sinceProgress.restart();
+        const QByteArray more = process.readAllStandardOutput();
+        phrases.add(more, outcome.phrasesSeen);
+        KeepTail(outcome.outputTail, more);
     });
     connect(&process, &QProcess::finished, &loop, &QEventLoop::quit);
     connect(&process, &QProcess::errorOccurred, &loop, [&](QProcess::ProcessError error) {
@@ -186,6 +296,19 @@ StageOutcome ScriptRunner::RunAndWait(const QString &script, const QString &work
             killGroup();
         }
     });
+    QFileSystemWatcher folderWatcher;
+    if (inspection.active()) {
+        folderWatcher.addPath(workFolder);
+        connect(&folderWatcher, &QFileSystemWatcher::directoryChanged, &loop, [&] {
+            if (!refused && inspection.folderChanged())
+                refuse();
+        });
+        connect(&inspection.watcher(), &QFileSystemWatcher::fileChanged, &loop,
+                [&](const QString &path) {
+                    if (!refused && inspection.fileChanged(path))
+                        refuse();
+                });
+    }
 
     process.start();
     if (process.state() == QProcess::NotRunning) {
@@ -210,13 +333,18 @@ StageOutcome ScriptRunner::RunAndWait(const QString &script, const QString &work
         killGroup();
         process.waitForFinished(-1);
     }
+    GroupGuard::Unlist(pid_t(groupId));
     running = nullptr;
     groupId = 0;
-    KeepTail(outcome.outputTail, process.readAllStandardOutput());
+    const QByteArray last = process.readAllStandardOutput();
+    phrases.add(last, outcome.phrasesSeen);
+    KeepTail(outcome.outputTail, last);
 
     if (process.error() == QProcess::FailedToStart) {
         outcome.ending = StageOutcome::Ending::LaunchFailed;
         outcome.launchFailure = LaunchFailureFor(ErrnoOfStartFailure(process.errorString()));
+    } else if (refused) {
+        outcome.ending = StageOutcome::Ending::Refused;
     } else if (timedOut) {
         outcome.ending = StageOutcome::Ending::TimedOut;
     } else if (stopped) {

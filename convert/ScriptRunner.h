@@ -1,11 +1,13 @@
 #pragma once
 
 #include <QByteArray>
+#include <QList>
 #include <QObject>
 #include <QString>
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 
 class QProcess;
 
@@ -20,34 +22,54 @@ struct LaunchFailure
 // not executable, or the generic entry.
 LaunchFailure LaunchFailureFor(int error);
 
+// What the caller of a stage watches for while it runs.
+struct StageWatch
+{
+    enum class Verdict { Undecided, Accepted, Refused };
+
+    // Looked for in everything the stage prints, however much that is.
+    QList<QByteArray> phrases;
+    // Asked about each file that appears in the work folder, and again each time an undecided
+    // file is written to, until it is decided. Refused ends the stage at once.
+    std::function<Verdict(const QString &path)> inspectFile;
+};
+
 struct StageOutcome
 {
-    enum class Ending { Exited, Crashed, LaunchFailed, TimedOut, Stopped };
+    enum class Ending { Exited, Crashed, LaunchFailed, TimedOut, Stopped, Refused };
 
     Ending ending = Ending::Exited;
     int exitCode = 0;
     LaunchFailure launchFailure; // for LaunchFailed
     QByteArray outputTail;       // the last few KB of what the script printed
+    QList<QByteArray> phrasesSeen;
 
     bool succeeded() const { return ending == Ending::Exited && exitCode == 0; }
 };
 
 // Runs one script at a time as `/bin/sh SCRIPT` in a work folder: in its own process group,
-// standard input from /dev/null, GS_OPTIONS removed, TMPDIR in the work folder, file size and
-// memory limited, output merged and drained. Create it in the thread that calls RunAndWait.
+// which never outlives the program, standard input from /dev/null, GS_OPTIONS removed, TMPDIR in
+// the work folder, file size and memory limited, output merged and drained. Create it in the
+// thread that calls RunAndWait.
 class ScriptRunner : public QObject
 {
 public:
     explicit ScriptRunner(QObject *parent = nullptr);
 
-    // How long a stage may show no progress (no output, no change among the work folder's
-    // files): QUORVANE_STAGE_TIMEOUT seconds when set, else 120 s.
+    // How long a stage may show no progress (no file of the work folder appearing, growing or
+    // changing; printing does not count): QUORVANE_STAGE_TIMEOUT seconds when set, else 120 s.
     static std::chrono::milliseconds DefaultStageTimeout();
     void setStageTimeout(std::chrono::milliseconds limit) { stageTimeout = limit; }
 
-    // Returns when the script has ended, was stopped, or could not be started. The thread's
-    // events are handled meanwhile.
-    StageOutcome RunAndWait(const QString &script, const QString &workFolder);
+    // The memory each script may take when `jobs` run at once: together they stay below three
+    // quarters of the machine's memory, each at most 4 GiB and at least 256 MiB.
+    static qint64 MemoryLimitFor(int jobs);
+    void setMemoryLimit(qint64 bytes) { memoryLimit = bytes; }
+
+    // Returns when the script has ended, was stopped or refused, or could not be started. The
+    // thread's events are handled meanwhile.
+    StageOutcome RunAndWait(const QString &script, const QString &workFolder,
+                            const StageWatch &watch = {});
 
     // From any thread: ends the running script with its whole process group; every later
     // RunAndWait of this runner returns Stopped at once.
@@ -61,6 +83,7 @@ private:
 
     std::atomic<bool> stopped{false};
     std::chrono::milliseconds stageTimeout;
+    qint64 memoryLimit;
     // The script's process and its group, touched only in the runner's own thread.
     QProcess *running = nullptr;
     qint64 groupId = 0;

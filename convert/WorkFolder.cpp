@@ -2,24 +2,90 @@
 
 #include "support/Failure.h"
 #include "support/FileHelpers.h"
+#include "support/FileSystem.h"
 #include "support/PathHelpers.h"
 
-#include <QTemporaryDir>
+#include <QFile>
+#include <QRegularExpression>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+const QString Prefix = QStringLiteral("quorvane-");
+
+// Locked for as long as the descriptor is open; -1 when the folder cannot be locked now.
+int LockFolder(const QString &folder)
+{
+    const int fd = ::open(QFile::encodeName(folder).constData(),
+                          O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return -1;
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+bool IsRunning(pid_t pid)
+{
+    return ::kill(pid, 0) == 0 || errno != ESRCH;
+}
+
+} // namespace
 
 WorkFolder::WorkFolder(const QString &base)
 {
-    if (!IsFolder(base))
-        throw Failure(Failure::PathNotFound, QStringLiteral("Path not found: %1").arg(base));
-    QTemporaryDir made(CleanPath(base + QStringLiteral("/quorvane-XXXXXX")));
-    if (!made.isValid())
-        throw Failure(
-            Failure::PathFileAccessError,
-            QStringLiteral("Cannot create a work folder in %1: %2").arg(base, made.errorString()));
-    made.setAutoRemove(false);
-    folder = made.path();
+    QByteArray name =
+        QFile::encodeName(CleanPath(base + QLatin1Char('/') + Prefix + QString::number(::getpid()) +
+                                    QStringLiteral("-XXXXXX")));
+    if (!::mkdtemp(name.data()))
+        throw Failure(Failure::PathNotFound,
+                      QStringLiteral("The temporary folder %1 cannot be used: %2")
+                          .arg(base, QString::fromLocal8Bit(std::strerror(errno))));
+    folder = QFile::decodeName(name);
+    lock = LockFolder(folder);
 }
 
 WorkFolder::~WorkFolder()
 {
     DeleteFolderTree(folder);
+    if (lock >= 0)
+        ::close(lock);
+}
+
+void RemoveLeftoverWorkFolders(const QString &base)
+{
+    static const QRegularExpression ownName(QStringLiteral("^quorvane-([0-9]{1,9})-"));
+    std::vector<FileSystem::DirectoryEntry> entries;
+    try {
+        entries = FileSystem::ListDirectory(base);
+    } catch (const Failure &) {
+        return;
+    }
+    for (const FileSystem::DirectoryEntry &entry : entries) {
+        const QRegularExpressionMatch match = ownName.match(entry.name);
+        if (!match.hasMatch() || IsRunning(pid_t(match.captured(1).toInt())))
+            continue;
+        const QString folder = CleanPath(base + QLatin1Char('/') + entry.name);
+        struct stat info;
+        if (::lstat(QFile::encodeName(folder).constData(), &info) != 0 || !S_ISDIR(info.st_mode) ||
+            info.st_uid != ::geteuid())
+            continue;
+        // A program of another process namespace may share the temporary folder: its lock
+        // shows that the folder is in use.
+        const int lock = LockFolder(folder);
+        if (lock < 0)
+            continue;
+        DeleteFolderTree(folder);
+        ::close(lock);
+    }
 }

@@ -4,10 +4,12 @@
 
 // A private work folder for one run (or one thread of a run): made by the program itself under
 // `base`, mode 0700, with a name no one can predict, and removed whole when this object goes.
+// While it lives, the folder is locked and its name carries the program's process id, so that
+// a later start can tell a folder left by a program that was killed from one still in use.
 class WorkFolder
 {
 public:
-    // Throws a Failure when the folder cannot be made.
+    // Throws a Failure, naming `base` and the system's reason, when the folder cannot be made.
     explicit WorkFolder(const QString &base);
     ~WorkFolder();
     WorkFolder(const WorkFolder &) = delete;
@@ -18,4 +20,9 @@ public:
 
 private:
     QString folder;
+    int lock = -1;
 };
+
+// Removes the work folders under `base` that this user's programs left when they were killed:
+// those whose program is no longer running and that no running program holds. Never one in use.
+void RemoveLeftoverWorkFolders(const QString &base);

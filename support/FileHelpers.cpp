@@ -2,6 +2,7 @@
 
 #include "Failure.h"
 #include "FileSystem.h"
+#include "PathHelpers.h"
 
 #include <QFile>
 #include <QRegularExpression>
@@ -48,6 +49,13 @@ QStringList ListFiles(const QString &folder, const QString &pattern)
             names.append(entry.name);
     }
     return names;
+}
+
+QString TemporaryFolder()
+{
+    const QString variable = qEnvironmentVariable("TMPDIR");
+    const QString folder = CleanPath(variable.isEmpty() ? QStringLiteral("/tmp") : variable);
+    return folder.size() > 1 && folder.endsWith(QLatin1Char('/')) ? folder.chopped(1) : folder;
 }
 
 void DeleteFileSafe(const QString &path)

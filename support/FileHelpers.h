@@ -19,6 +19,10 @@ bool MatchesPattern(const QString &name, const QString &pattern);
 // name case-insensitively (ties by exact name). Throws when the folder cannot be read.
 QStringList ListFiles(const QString &folder, const QString &pattern);
 
+// The folder for temporary files: TMPDIR when it is set, else /tmp, cleaned but not resolved,
+// so that a folder that does not exist can still be named.
+QString TemporaryFolder();
+
 void DeleteFileSafe(const QString &path);
 void ForceDeleteFile(const QString &path);
 // Removes the folder and everything in it, never following a link out of it.

@@ -2,10 +2,13 @@
 #include "convert/ConversionRun.h"
 #include "convert/FileConversion.h"
 #include "convert/GhostscriptScripts.h"
+#include "convert/PageCheck.h"
 #include "convert/PageNames.h"
 
 #include <QRandomGenerator>
+#include <QTemporaryDir>
 #include <QTest>
+#include <QtEndian>
 
 #include <algorithm>
 
@@ -28,6 +31,8 @@ private Q_SLOTS:
     void outputFolderFollowsTheChoice();
     void pagesAreOrderedByTheirNumber();
     void thousandsOfPagesKeepPageOrder();
+    void pageCheck_data();
+    void pageCheck();
     void endMessage_data();
     void endMessage();
 };
@@ -181,14 +186,88 @@ void RulesTest::thousandsOfPagesKeepPageOrder()
 
 namespace {
 
-FileResult Converted(const QString &input, const QStringList &pages)
+// A bitmap as Ghostscript's devices write it: headers, palette, padded rows; `cut` bytes short.
+QByteArray Bitmap(qint32 width, qint32 height, quint16 bits, qint64 cut = 0)
 {
-    return {input, pages, FailureReason::None, {}};
+    const quint32 palette = bits <= 8 ? 4u << bits : 0;
+    const quint32 offset = 54 + palette;
+    const qint64 size = offset + qint64((width * bits + 31) / 32 * 4) * height;
+    QByteArray bytes(54, '\0');
+    auto *data = reinterpret_cast<uchar *>(bytes.data());
+    data[0] = 'B';
+    data[1] = 'M';
+    qToLittleEndian<quint32>(quint32(size), data + 2);
+    qToLittleEndian<quint32>(offset, data + 10);
+    qToLittleEndian<quint32>(40, data + 14);
+    qToLittleEndian<qint32>(width, data + 18);
+    qToLittleEndian<qint32>(height, data + 22);
+    qToLittleEndian<quint16>(1, data + 26);
+    qToLittleEndian<quint16>(bits, data + 28);
+    // Huge pictures are given as their header alone, the way they start on the disk.
+    if (size <= (1 << 24))
+        bytes.append(QByteArray(size - 54 - cut, '\x55'));
+    return bytes;
 }
 
-FileResult Failed(const QString &input, FailureReason reason)
+} // namespace
+
+Q_DECLARE_METATYPE(PageState)
+
+void RulesTest::pageCheck_data()
 {
-    return {input, {}, reason, {}};
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QString>("device");
+    QTest::addColumn<PageState>("state");
+    QTest::newRow("whole colour page") << Bitmap(301, 300, 24) << "bmp16m" << PageState::Whole;
+    QTest::newRow("black and white") << Bitmap(37, 20, 1) << "bmpmono" << PageState::Whole;
+    QTest::newRow("16 colours") << Bitmap(37, 20, 4) << "bmp16" << PageState::Whole;
+    QTest::newRow("256 colours") << Bitmap(37, 20, 8) << "bmp256" << PageState::Whole;
+    QTest::newRow("cut short by a full disk")
+        << Bitmap(301, 300, 24, 4096) << "bmp16m" << PageState::Incomplete;
+    QTest::newRow("longer than it states") << Bitmap(301, 300, 24) + "extra"
+                                           << "bmp16m" << PageState::Incomplete;
+    QTest::newRow("another device's depth")
+        << Bitmap(37, 20, 8) << "bmp16m" << PageState::Incomplete;
+    QTest::newRow("header not written yet")
+        << QByteArray("BM") << "bmp16m" << PageState::Incomplete;
+    QTest::newRow("not a bitmap") << QByteArray(100, 'x') << "bmp16m" << PageState::Incomplete;
+    QTest::newRow("200 inches square in colour")
+        << Bitmap(60000, 60000, 24) << "bmp16m" << PageState::TooLarge;
+    QTest::newRow("200 inches square in black and white, still being written")
+        << Bitmap(60000, 60000, 1) << "bmpmono" << PageState::Incomplete;
+}
+
+void RulesTest::pageCheck()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(QString, device);
+    QFETCH(PageState, state);
+    QTemporaryDir folder;
+    const QString path = folder.filePath(QStringLiteral("current-001.bmp"));
+    WriteFile(path, bytes);
+    QCOMPARE(CheckPage(path, BitDepthOfDevice(device)), state);
+    QCOMPARE(CheckPage(folder.filePath(QStringLiteral("missing.bmp")), 24), PageState::Incomplete);
+}
+
+namespace {
+
+FileResult Converted(const QString &input, const QStringList &pages,
+                     const QString &olderPage = QString())
+{
+    FileResult result;
+    result.input = input;
+    result.pages = pages;
+    result.olderPage = olderPage;
+    return result;
+}
+
+FileResult Failed(const QString &input, FailureReason reason, const QString &detail = QString())
+{
+    FileResult result;
+    result.input = input;
+    result.failure = reason;
+    result.detail = detail;
+    return result;
 }
 
 } // namespace
@@ -216,12 +295,31 @@ void RulesTest::endMessage_data()
            "/in/slow.ps: stopped after the time limit\n"
            "/in/ro.ps: output folder not writable";
     QTest::newRow("script that could not start with its launch failure")
-        << std::vector<FileResult>{{"/in/a.ps",
-                                    {},
-                                    FailureReason::ScriptNotStarted,
-                                    "File not found (53)"}}
+        << std::vector<FileResult>{Failed("/in/a.ps", FailureReason::ScriptNotStarted,
+                                          "File not found (53)")}
         << "Done.\n\nThese files were not converted:\n"
            "/in/a.ps: script could not be started: File not found (53)";
+    QTest::newRow("damaged output and read-only bitmaps with their reasons")
+        << std::vector<FileResult>{Failed("/in/full.ps", FailureReason::DiskFull),
+                                   Failed("/in/cut.ps", FailureReason::IncompletePage),
+                                   Failed("/in/huge.ps", FailureReason::PageTooLarge),
+                                   Failed("/in/hungry.ps", FailureReason::OutOfMemory),
+                                   Failed("/in/kept.ps", FailureReason::OutputReadOnly,
+                                          "kept-001.bmp"),
+                                   Failed(QString::fromUtf8("/in/\xef\xbf\xbd.ps"),
+                                          FailureReason::NameCannotBeHandled)}
+        << QString::fromUtf8("Done.\n\nThese files were not converted:\n"
+                             "/in/full.ps: disk full\n"
+                             "/in/cut.ps: incomplete page\n"
+                             "/in/huge.ps: page too large for a bitmap\n"
+                             "/in/hungry.ps: out of memory\n"
+                             "/in/kept.ps: output file is read-only: kept-001.bmp\n"
+                             "/in/\xef\xbf\xbd.ps: file name cannot be handled");
+    QTest::newRow("older pages of a shrunken document remain")
+        << std::vector<FileResult>{Converted("/in/report.ps", {"/out/report-001.bmp"},
+                                             "/out/report-002.bmp")}
+        << "Done.\n\nThese files have fewer pages than the bitmaps of their name that were "
+           "already there; the older pages remain, from:\n/in/report.ps: /out/report-002.bmp";
     QTest::newRow("missing Ghostscript told once")
         << std::vector<FileResult>{Failed("/in/a.ps", FailureReason::GhostscriptNotFound),
                                    Failed("/in/gone.ps", FailureReason::InputUnreadable),

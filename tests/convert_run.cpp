@@ -4,9 +4,11 @@
 #include "TestEnvironment.h"
 #include "convert/ConversionHost.h"
 #include "convert/ConversionRun.h"
+#include "convert/WorkFolder.h"
 
 #include <QDir>
 #include <QFile>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -76,6 +78,26 @@ struct Fixture
         host.rows.append(path);
         return path;
     }
+    // Puts `script` first on the search path as "gs", for what real Ghostscript cannot be made to
+    // do on demand; it finds the real one as $REAL_GS.
+    void standInForGhostscript(const QByteArray &script)
+    {
+        const QString bin = root.filePath(QStringLiteral("bin"));
+        QDir().mkpath(bin);
+        WriteFile(bin + QStringLiteral("/gs"), "#!/bin/sh\n" + script);
+        QFile::setPermissions(bin + QStringLiteral("/gs"),
+                              QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        qputenv("REAL_GS", QFile::encodeName(QStandardPaths::findExecutable("gs")));
+        savedPath = qgetenv("PATH");
+        qputenv("PATH", QFile::encodeName(bin) + ':' + savedPath);
+    }
+    ~Fixture()
+    {
+        if (!savedPath.isEmpty())
+            qputenv("PATH", savedPath);
+    }
+    QByteArray savedPath;
+
     QStringList messages() const { return dialogs.textsOf(ScriptedDialogs::Kind::Message); }
     QStringList errorBoxes() const
     {
@@ -114,6 +136,15 @@ private Q_SLOTS:
     void laterFileWithTheSamePageNamesIsNamed();
     void permissionsAreCheckedBeforeGhostscript_data();
     void permissionsAreCheckedBeforeGhostscript();
+    void damagedPagesAreNeverPlaced_data();
+    void damagedPagesAreNeverPlaced();
+    void printingForEverIsStoppedAfterTheLimit();
+    void pageTooLargeForABitmap_data();
+    void pageTooLargeForABitmap();
+    void readOnlyBitmapIsKept();
+    void olderPagesOfAShrunkenDocumentAreNamed();
+    void unusableTemporaryFolderIsNamed();
+    void outOfMemoryIsNamed();
 };
 
 void RunTest::threeLetterPagesGiveThreeBitmaps()
@@ -341,6 +372,8 @@ void RunTest::filesThatCannotBeConvertedAreListed_data()
                                      << "input missing or unreadable";
     QTest::newRow("empty input") << "empty"
                                  << "empty";
+    QTest::newRow("name the system could not carry")
+        << QString(QChar::ReplacementCharacter) << "file name cannot be handled";
 }
 
 void RunTest::filesThatCannotBeConvertedAreListed()
@@ -348,8 +381,10 @@ void RunTest::filesThatCannotBeConvertedAreListed()
     QFETCH(QString, kind);
     QFETCH(QString, reason);
     Fixture f;
-    const QString path = f.in + QStringLiteral("/input.ps");
-    if (kind == QLatin1String("folder"))
+    QString path = f.in + QStringLiteral("/input.ps");
+    if (kind == QChar::ReplacementCharacter)
+        path = f.in + QStringLiteral("/input") + kind + QStringLiteral(".ps");
+    else if (kind == QLatin1String("folder"))
         QDir().mkpath(path);
     else if (kind == QLatin1String("empty"))
         WriteFile(path, QByteArray());
@@ -471,7 +506,11 @@ void RunTest::laterFileWithTheSamePageNamesIsNamed()
 
     QCOMPARE(f.messages(), QStringList{"Done.\n\nThese files gave bitmaps of the same names as an "
                                        "earlier file and replaced them:\n" +
-                                       second + " replaced the bitmaps of " + first});
+                                       second + " replaced the bitmaps of " + first +
+                                       "\n\nThese files have fewer pages than the bitmaps of "
+                                       "their name that were already there; the older pages "
+                                       "remain, from:\n" +
+                                       second + ": " + f.out + "/report-002.bmp"});
     QCOMPARE(Names(f.out), QStringList({"report-001.bmp", "report-002.bmp", "report-003.bmp"}));
     QCOMPARE(ReadBitmapHeader(f.out + QStringLiteral("/report-001.bmp")).width, 300);
     QCOMPARE(ReadBitmapHeader(f.out + QStringLiteral("/report-002.bmp")).width, 2550);
@@ -505,6 +544,172 @@ void RunTest::permissionsAreCheckedBeforeGhostscript()
     QCOMPARE(f.messages(), QStringList{"Done.\n\nThese files were not converted:\n" + path +
                                        QStringLiteral(": ") + reason});
     QVERIFY(f.errorBoxes().isEmpty());
+    QVERIFY(Names(f.out).isEmpty());
+}
+
+void RunTest::damagedPagesAreNeverPlaced_data()
+{
+    QTest::addColumn<QByteArray>("damage");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("a page cut short and a status of 0")
+        << QByteArray("truncate -s 10000 current-002.bmp\n") << "incomplete page";
+    QTest::newRow("the page-drawing error and a status of 0")
+        << QByteArray("echo '   **** Error: Page drawing error occurred.'\n")
+        << "Ghostscript failed";
+    QTest::newRow("a page of another depth")
+        << QByteArray("\"$REAL_GS\" -q -dSAFER -dBATCH -dNOPAUSE -sDEVICE=bmp256 "
+                      "-sOutputFile=current-002.bmp -dFirstPage=2 -dLastPage=2 -r300 "
+                      "current.pdf\n")
+        << "incomplete page";
+}
+
+void RunTest::damagedPagesAreNeverPlaced()
+{
+    QFETCH(QByteArray, damage);
+    QFETCH(QString, reason);
+    Fixture f;
+    // As a disk that fills up mid-page leaves it: only documents of several pages are hit.
+    f.standInForGhostscript("case \"$*\" in *-sDEVICE=pdfwrite*) exec \"$REAL_GS\" \"$@\";; esac\n"
+                            "\"$REAL_GS\" \"$@\" || exit\n"
+                            "[ -e current-002.bmp ] || exit 0\n" +
+                            damage + "exit 0\n");
+    const QString damaged = f.addInput("letter-three-pages.ps", QStringLiteral("report.ps"));
+    f.addInput("square-inch.ps", QStringLiteral("next.ps"));
+    QStringList workFiles;
+    f.host.duringEvents = [&] {
+        const QStringList folders = Names(f.workBase);
+        if (!folders.isEmpty())
+            workFiles = Names(f.workBase + QLatin1Char('/') + folders.first());
+    };
+    f.run.PushButton2_Click();
+
+    QCOMPARE(f.messages(), QStringList{"Done.\n\nThese files were not converted:\n" + damaged +
+                                       QStringLiteral(": ") + reason});
+    QCOMPARE(Names(f.out), QStringList{QStringLiteral("next-001.bmp")});
+    QCOMPARE(ReadBitmapHeader(f.out + QStringLiteral("/next-001.bmp")).width, 300);
+    // Seen as the next file started: no page or PDF of the damaged one was left behind.
+    QCOMPARE(workFiles, QStringList({"current.ps", "pdf2bmp.sh", "pstopdf.sh"}));
+    QVERIFY(f.errorBoxes().isEmpty());
+}
+
+void RunTest::printingForEverIsStoppedAfterTheLimit()
+{
+    Fixture f;
+    const QString chatty = f.in + QStringLiteral("/chatty.ps");
+    WriteFile(chatty, "%!PS\n{ (tick\\n) print flush 0 1 1 3000000 { pop } for } loop\n");
+    f.host.rows.append(chatty);
+    f.addInput("square-inch.ps", QStringLiteral("next.ps"));
+    qputenv("QUORVANE_STAGE_TIMEOUT", "2");
+    f.run.PushButton2_Click();
+    qunsetenv("QUORVANE_STAGE_TIMEOUT");
+
+    QCOMPARE(f.messages(), QStringList{"Done.\n\nThese files were not converted:\n" + chatty +
+                                       ": stopped after the time limit"});
+    QCOMPARE(Names(f.out), QStringList{QStringLiteral("next-001.bmp")});
+}
+
+void RunTest::pageTooLargeForABitmap_data()
+{
+    QTest::addColumn<int>("quality");
+    QTest::addColumn<bool>("converts");
+    // 40000 by 36000 pixels: 4.3 GB in colour, more than a bitmap can state; 180 MB in black and
+    // white.
+    QTest::newRow("24-bit colour") << 100 << false;
+    QTest::newRow("black and white") << 0 << true;
+}
+
+void RunTest::pageTooLargeForABitmap()
+{
+    QFETCH(int, quality);
+    QFETCH(bool, converts);
+    Fixture f;
+    f.host.quality = quality;
+    const QString poster = f.in + QStringLiteral("/poster.ps");
+    WriteFile(poster, "%!PS\n<< /PageSize [9600 8640] >> setpagedevice\n"
+                      "0 0 moveto 9600 8640 lineto stroke showpage\n");
+    f.host.rows.append(poster);
+    f.run.PushButton2_Click();
+
+    if (converts) {
+        QCOMPARE(f.messages(), QStringList{QStringLiteral("Done.")});
+        const BitmapHeader header = ReadBitmapHeader(f.out + QStringLiteral("/poster-001.bmp"));
+        QCOMPARE(header.width, 40000);
+        QCOMPARE(header.height, 36000);
+        QCOMPARE(header.bitCount, 1);
+        QCOMPARE(QFileInfo(f.out + QStringLiteral("/poster-001.bmp")).size(), 180000062);
+    } else {
+        QCOMPARE(f.messages(), QStringList{"Done.\n\nThese files were not converted:\n" + poster +
+                                           ": page too large for a bitmap"});
+        QVERIFY(Names(f.out).isEmpty());
+    }
+    QVERIFY(Names(f.workBase).isEmpty());
+}
+
+void RunTest::readOnlyBitmapIsKept()
+{
+    if (!MakePermissionsBind())
+        QSKIP("file permissions do not bind in this process");
+    Fixture f;
+    const QString input = f.addInput("letter-three-pages.ps", QStringLiteral("report.ps"));
+    const QByteArray kept = "the user's own bitmap";
+    WriteFile(f.out + QStringLiteral("/report-002.bmp"), kept);
+    QFile::setPermissions(f.out + QStringLiteral("/report-002.bmp"), QFile::ReadOwner);
+    WriteFile(f.out + QStringLiteral("/report-003.bmp"), "an earlier bitmap");
+    f.run.PushButton2_Click();
+
+    QCOMPARE(f.messages(), QStringList{"Done.\n\nThese files were not converted:\n" + input +
+                                       ": output file is read-only: report-002.bmp"});
+    QCOMPARE(FileContents(f.out + QStringLiteral("/report-002.bmp")), kept);
+    QCOMPARE(ReadBitmapHeader(f.out + QStringLiteral("/report-001.bmp")).width, 2550);
+    QCOMPARE(ReadBitmapHeader(f.out + QStringLiteral("/report-003.bmp")).width, 2550);
+    QVERIFY(f.errorBoxes().isEmpty());
+}
+
+void RunTest::olderPagesOfAShrunkenDocumentAreNamed()
+{
+    Fixture f;
+    const QString input = f.addInput("letter-three-pages.ps", QStringLiteral("report.ps"));
+    f.run.PushButton2_Click();
+    QFile::remove(input);
+    QFile::copy(TestDataFolder() + QStringLiteral("/square-inch.ps"), input);
+    f.run.PushButton2_Click();
+
+    QCOMPARE(f.messages().last(), "Done.\n\nThese files have fewer pages than the bitmaps of "
+                                  "their name that were already there; the older pages remain, "
+                                  "from:\n" +
+                                      input + ": " + f.out + "/report-002.bmp");
+    QCOMPARE(Names(f.out), QStringList({"report-001.bmp", "report-002.bmp", "report-003.bmp"}));
+    QCOMPARE(ReadBitmapHeader(f.out + QStringLiteral("/report-001.bmp")).width, 300);
+}
+
+void RunTest::unusableTemporaryFolderIsNamed()
+{
+    Fixture f;
+    const QString missing = f.root.filePath(QStringLiteral("no-such-tmp"));
+    ConversionRun run(f.host, f.dialogs, f.program, missing);
+    const QString input = f.addInput("square-inch.ps", QStringLiteral("a.ps"));
+    run.PushButton2_Click();
+
+    QCOMPARE(f.errorBoxes().size(), 1);
+    QVERIFY(f.errorBoxes().first().startsWith("The temporary folder " + missing +
+                                              " cannot be used: No such file or directory\n"));
+    QCOMPARE(f.messages(), QStringList{"Done.\n\nThese files were not converted:\n" + input +
+                                       ": work folder could not be used"});
+}
+
+void RunTest::outOfMemoryIsNamed()
+{
+    Fixture f;
+    const QString hungry = f.in + QStringLiteral("/hungry.ps");
+    WriteFile(hungry, "%!PS\n/a [] def\n{ /a [ a 1000000 string ] def } loop\n");
+    WorkFolder work(f.workBase);
+    QFile::copy(f.program + QStringLiteral("/ps/pstopdf.sh"), work.filePath("pstopdf.sh"));
+    FileConversion conversion(work.path(), QStringLiteral("bmpmono"), f.dialogs,
+                              [&] { return f.host.choice; });
+    conversion.setMemoryLimit(256ll << 20);
+    const FileResult result = conversion.PS_To_PDF(hungry);
+
+    QCOMPARE(ReasonText(result.failure), QStringLiteral("out of memory"));
     QVERIFY(Names(f.out).isEmpty());
 }
 

@@ -3,6 +3,7 @@
 
 #include <QAtomicPointer>
 #include <QFile>
+#include <QFileInfo>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -71,8 +72,11 @@ private Q_SLOTS:
     void stageTimeoutFromTheEnvironment_data();
     void stageTimeoutFromTheEnvironment();
     void silentStageIsStoppedWithItsGroup();
-    void progressKeepsAStageAlive_data();
-    void progressKeepsAStageAlive();
+    void onlyWorkKeepsAStageAlive_data();
+    void onlyWorkKeepsAStageAlive();
+    void memoryIsSharedAmongJobs();
+    void phrasesAreFoundInLongOutput();
+    void refusedFileEndsTheStageAtOnce();
     void stopEndsTheGroupAndEveryLaterStage();
     void worksInAWorkerThreadAndStopsFromAnother();
 };
@@ -127,7 +131,8 @@ void RunnerTest::childRunsInItsOwnConditions()
     QVERIFY(stage.read("group").trimmed().toLongLong() != ::getpgrp());
     // 512-byte blocks just below 4 GiB, and kilobytes of 4 GiB.
     QCOMPARE(stage.read("file_limit").trimmed(), QByteArray("8388607"));
-    QCOMPARE(stage.read("memory_limit").trimmed(), QByteArray("4194304"));
+    QCOMPARE(stage.read("memory_limit").trimmed(),
+             QByteArray::number(ScriptRunner::MemoryLimitFor(1) / 1024));
     QVERIFY(outcome.outputTail.contains("to-stderr"));
 }
 
@@ -216,25 +221,83 @@ void RunnerTest::silentStageIsStoppedWithItsGroup()
     QTRY_VERIFY(ProcessGone(child));
 }
 
-void RunnerTest::progressKeepsAStageAlive_data()
+void RunnerTest::onlyWorkKeepsAStageAlive_data()
 {
     QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<Ending>("ending");
     QTest::newRow("writing files")
         << QByteArray("i=0\nwhile [ $i -lt 15 ]; do echo $i >> growing; sleep 0.1; "
-                      "i=$((i+1)); done\n");
-    QTest::newRow("printing") << QByteArray("i=0\nwhile [ $i -lt 15 ]; do echo $i; sleep 0.1; "
-                                            "i=$((i+1)); done\n");
+                      "i=$((i+1)); done\n")
+        << Ending::Exited;
+    QTest::newRow("only printing")
+        << QByteArray("i=0\nwhile [ $i -lt 30 ]; do echo tick; sleep 0.1; i=$((i+1)); done\n")
+        << Ending::TimedOut;
 }
 
-void RunnerTest::progressKeepsAStageAlive()
+void RunnerTest::onlyWorkKeepsAStageAlive()
 {
     QFETCH(QByteArray, text);
+    QFETCH(Ending, ending);
     Stage stage;
     ScriptRunner runner;
     runner.setStageTimeout(1s);
     const StageOutcome outcome = runner.RunAndWait(stage.script(text), stage.folder.path());
-    QCOMPARE(outcome.ending, Ending::Exited);
-    QCOMPARE(outcome.exitCode, 0);
+    QCOMPARE(outcome.ending, ending);
+}
+
+void RunnerTest::memoryIsSharedAmongJobs()
+{
+    const qint64 one = ScriptRunner::MemoryLimitFor(1);
+    QVERIFY(one <= 4ll << 30);
+    QVERIFY(one >= 256ll << 20);
+    const qint64 physical = qint64(::sysconf(_SC_PHYS_PAGES)) * ::sysconf(_SC_PAGESIZE);
+    for (const int jobs : {2, 8, 32}) {
+        const qint64 each = ScriptRunner::MemoryLimitFor(jobs);
+        QVERIFY(each <= one);
+        QVERIFY(each == 256ll << 20 || each * jobs < physical);
+    }
+}
+
+void RunnerTest::phrasesAreFoundInLongOutput()
+{
+    Stage stage;
+    ScriptRunner runner;
+    StageWatch watch;
+    watch.phrases = {"Page drawing error occurred", "never printed"};
+    const StageOutcome outcome = runner.RunAndWait(
+        stage.script("i=0\nwhile [ $i -lt 2000 ]; do echo 'filler line before'; i=$((i+1)); "
+                     "done\nprintf 'Page drawing '\nsleep 0.1\nprintf 'error occurred\\n'\n"
+                     "i=0\nwhile [ $i -lt 2000 ]; do echo 'filler line after'; i=$((i+1)); "
+                     "done\n"),
+        stage.folder.path(), watch);
+    QVERIFY(outcome.succeeded());
+    QCOMPARE(outcome.phrasesSeen, QList<QByteArray>{"Page drawing error occurred"});
+    QVERIFY(!outcome.outputTail.contains("Page drawing"));
+}
+
+void RunnerTest::refusedFileEndsTheStageAtOnce()
+{
+    Stage stage;
+    ScriptRunner runner;
+    StageWatch watch;
+    QStringList asked;
+    // A file is judged by its first line, which comes a moment after the file appears.
+    watch.inspectFile = [&](const QString &path) {
+        asked << QFileInfo(path).fileName();
+        QFile file(path);
+        if (!file.open(QIODevice::ReadOnly) || file.size() == 0)
+            return StageWatch::Verdict::Undecided;
+        return file.readLine().startsWith("too big") ? StageWatch::Verdict::Refused
+                                                     : StageWatch::Verdict::Accepted;
+    };
+    const StageOutcome outcome = runner.RunAndWait(
+        stage.script("echo fine > small\n: > page\nsleep 0.3\necho 'too big' >> page\n"
+                     "sleep 600 &\necho $! > child.pid\nwait\n"),
+        stage.folder.path(), watch);
+    QCOMPARE(outcome.ending, Ending::Refused);
+    QVERIFY(asked.contains("small"));
+    QVERIFY(asked.count("page") >= 2);
+    QTRY_VERIFY(ProcessGone(stage.read("child.pid").trimmed().toLongLong()));
 }
 
 void RunnerTest::stopEndsTheGroupAndEveryLaterStage()

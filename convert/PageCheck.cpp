@@ -1,0 +1,86 @@
+#include "PageCheck.h"
+
+#include <QFile>
+#include <QtEndian>
+
+namespace {
+
+// Rows of a bitmap are padded to whole 32-bit words.
+qint64 RowBytes(qint64 width, int bitCount)
+{
+    return (width * bitCount + 31) / 32 * 4;
+}
+
+qint64 PaletteBytes(int bitCount)
+{
+    return bitCount <= 8 ? 4 * (qint64(1) << bitCount) : 0;
+}
+
+bool ParseLayout(const QByteArray &firstBytes, PageLayout &layout)
+{
+    if (firstBytes.size() < BitmapHeaderSize || !firstBytes.startsWith("BM"))
+        return false;
+    const auto *bytes = reinterpret_cast<const uchar *>(firstBytes.constData());
+    const quint32 infoSize = qFromLittleEndian<quint32>(bytes + 14);
+    const quint16 planes = qFromLittleEndian<quint16>(bytes + 26);
+    const quint32 compression = qFromLittleEndian<quint32>(bytes + 30);
+    const qint32 width = qFromLittleEndian<qint32>(bytes + 18);
+    const qint32 height = qFromLittleEndian<qint32>(bytes + 22);
+    if (infoSize < 40 || planes != 1 || compression != 0 || width <= 0 || height == 0)
+        return false;
+    layout.width = width;
+    // A bottom-up bitmap states a positive height, a top-down one a negative height.
+    layout.height = qAbs(qint64(height));
+    layout.bitCount = qFromLittleEndian<quint16>(bytes + 28);
+    layout.dataOffset = qFromLittleEndian<quint32>(bytes + 10);
+    layout.statedFileSize = qFromLittleEndian<quint32>(bytes + 2);
+    return true;
+}
+
+// The layout, and the file's size at the moment its header was read.
+bool ReadLayout(const QString &path, PageLayout &layout, qint64 &fileSize)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    fileSize = file.size();
+    return ParseLayout(file.read(BitmapHeaderSize), layout);
+}
+
+} // namespace
+
+int BitDepthOfDevice(const QString &device)
+{
+    if (device == QLatin1String("bmpmono"))
+        return 1;
+    if (device == QLatin1String("bmp16"))
+        return 4;
+    if (device == QLatin1String("bmp256"))
+        return 8;
+    return 24;
+}
+
+qint64 PageLayout::wholeFileSize() const
+{
+    return dataOffset + RowBytes(width, bitCount) * height;
+}
+
+bool ReadPageLayout(const QString &path, PageLayout &layout)
+{
+    qint64 fileSize = 0;
+    return ReadLayout(path, layout, fileSize);
+}
+
+PageState CheckPage(const QString &path, int bitDepth)
+{
+    qint64 fileSize = 0;
+    PageLayout layout;
+    if (!ReadLayout(path, layout, fileSize))
+        return PageState::Incomplete;
+    if (layout.wholeFileSize() > MaxBitmapFileSize)
+        return PageState::TooLarge;
+    const bool devicesOwn = layout.bitCount == bitDepth &&
+                            layout.dataOffset == BitmapHeaderSize + PaletteBytes(bitDepth);
+    const bool whole = fileSize == layout.statedFileSize && fileSize == layout.wholeFileSize();
+    return devicesOwn && whole ? PageState::Whole : PageState::Incomplete;
+}

@@ -1,0 +1,63 @@
+#include "StopOnSignal.h"
+
+#include <QSocketNotifier>
+
+#include <atomic>
+#include <csignal>
+#include <fcntl.h>
+#include <iterator>
+#include <unistd.h>
+
+namespace {
+
+constexpr int Signals[] = {SIGINT, SIGTERM, SIGHUP};
+std::atomic<int> writeEnd{-1};
+std::atomic<int> caught{0};
+struct sigaction previous[std::size(Signals)] = {};
+
+void Wake(int signal)
+{
+    int none = 0;
+    caught.compare_exchange_strong(none, signal);
+    const char wake = 1;
+    [[maybe_unused]] const ssize_t written = ::write(writeEnd, &wake, 1);
+}
+
+} // namespace
+
+StopOnSignal::StopOnSignal(std::function<void()> stop)
+{
+    if (::pipe2(pipeEnds, O_CLOEXEC | O_NONBLOCK) != 0)
+        return;
+    caught = 0;
+    writeEnd = pipeEnds[1];
+    notifier = std::make_unique<QSocketNotifier>(pipeEnds[0], QSocketNotifier::Read);
+    QObject::connect(notifier.get(), &QSocketNotifier::activated, [this, stop = std::move(stop)] {
+        char drained[16];
+        while (::read(pipeEnds[0], drained, sizeof drained) > 0) {
+        }
+        stop();
+    });
+    struct sigaction action = {};
+    action.sa_handler = Wake;
+    sigemptyset(&action.sa_mask);
+    for (std::size_t i = 0; i < std::size(Signals); ++i)
+        ::sigaction(Signals[i], &action, &previous[i]);
+}
+
+StopOnSignal::~StopOnSignal()
+{
+    if (!notifier)
+        return;
+    for (std::size_t i = 0; i < std::size(Signals); ++i)
+        ::sigaction(Signals[i], &previous[i], nullptr);
+    notifier.reset();
+    writeEnd = -1;
+    ::close(pipeEnds[0]);
+    ::close(pipeEnds[1]);
+}
+
+int StopOnSignal::caughtSignal() const
+{
+    return caught;
+}
