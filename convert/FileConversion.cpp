@@ -6,6 +6,7 @@
 #include "PageNames.h"
 
 #include "support/ErrorTrap.h"
+#include "support/Failure.h"
 #include "support/FileHelpers.h"
 #include "support/PathHelpers.h"
 
@@ -14,6 +15,7 @@
 #include <QStandardPaths>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
@@ -110,6 +112,21 @@ void Fail(const StageOutcome &outcome, FileResult &result)
             outcome.launchFailure.message, QString::number(outcome.launchFailure.number));
     else
         result.ghostscriptSaid = LastWords(outcome);
+}
+
+// Pages reach a folder on the work folder's file system by renaming; elsewhere they are copied,
+// and need room there.
+bool NeedsRoomFor(const QStringList &paths, const QString &workFolder, const QString &folder)
+{
+    struct stat work;
+    struct stat target;
+    if (::stat(QFile::encodeName(workFolder).constData(), &work) != 0 ||
+        ::stat(QFile::encodeName(folder).constData(), &target) != 0 || work.st_dev == target.st_dev)
+        return false;
+    qint64 bytes = 0;
+    for (const QString &path : paths)
+        bytes += QFileInfo(path).size();
+    return HasNoRoomFor(folder, bytes);
 }
 
 bool IsWritableFile(const QString &path)
@@ -310,7 +327,13 @@ void FileConversion::PDF_To_BMP(const QString &pdfPath, FileResult &result)
         result.failure = FailureReason::NoPages;
         return;
     }
-    placePages(pages, pdfPath, result, trap);
+    QStringList pagePaths;
+    for (const QString &name : std::as_const(pages))
+        pagePaths.append(workFile(name));
+    if (NeedsRoomFor(pagePaths, workFolder, OutputFolderFor(outputChoice(), pdfPath)))
+        result.failure = FailureReason::DiskFull;
+    else
+        placePages(pages, pdfPath, result, trap);
     trap.Line(148, [&] { deletePages(); });
 }
 
@@ -342,6 +365,7 @@ void FileConversion::placePages(const QStringList &pages, const QString &pdfPath
     const QString baseName = PageBaseName(pdfPath);
     QString folder;
     QString readOnly;
+    bool diskFull = false;
     int unsaved = 0;
     for (qsizetype k = 1; k <= pages.size(); ++k) {
         const OutputChoice choice = outputChoice();
@@ -361,8 +385,15 @@ void FileConversion::placePages(const QStringList &pages, const QString &pdfPath
                 readOnly = FileNamePart(target);
             continue;
         }
-        if (!folder.isEmpty() &&
-            trap.Line(line, [&] { MoveFileReplacing(workFile(pages[k - 1]), target); }))
+        const bool placed = !folder.isEmpty() && trap.Line(line, [&] {
+            try {
+                MoveFileReplacing(workFile(pages[k - 1]), target);
+            } catch (const Failure &failure) {
+                diskFull = diskFull || failure.number() == Failure::DiskFull;
+                throw;
+            }
+        });
+        if (placed)
             result.pages.append(target);
         else
             ++unsaved;
@@ -370,6 +401,8 @@ void FileConversion::placePages(const QStringList &pages, const QString &pdfPath
     if (!readOnly.isEmpty()) {
         result.failure = FailureReason::OutputReadOnly;
         result.detail = readOnly;
+    } else if (diskFull) {
+        result.failure = FailureReason::DiskFull;
     } else if (unsaved > 0) {
         result.failure = FailureReason::PagesNotSaved;
     }

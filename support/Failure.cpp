@@ -21,6 +21,9 @@ void FailFromErrno(int error, const QString &what, const QString &path)
         throw Failure(Failure::PermissionDenied, detail);
     case ENOMEM:
         throw Failure(Failure::OutOfMemory, detail);
+    case ENOSPC:
+    case EDQUOT:
+        throw Failure(Failure::DiskFull, detail);
     default:
         throw Failure(Failure::PathFileAccessError, detail);
     }

@@ -17,6 +17,7 @@ public:
     static constexpr int OutOfMemory = 7;
     static constexpr int TypeMismatch = 13;
     static constexpr int FileNotFound = 53;
+    static constexpr int DiskFull = 61;
     static constexpr int PermissionDenied = 70;
     static constexpr int PathFileAccessError = 75;
     static constexpr int PathNotFound = 76;

@@ -1,17 +1,20 @@
 #include "BitmapHeader.h"
 #include "ScriptedDialogs.h"
 #include "TestEnvironment.h"
+#include "app/MainWindow.h"
 #include "cli/BatchConversion.h"
 #include "cli/CommandLine.h"
-#include "app/MainWindow.h"
 #include "support/Settings.h"
 
 #include <QBuffer>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <csignal>
 
 namespace {
 
@@ -38,6 +41,29 @@ QMap<QString, QByteArray> FilesIn(const QString &folder)
     return contents;
 }
 
+// The processes whose working folder lies in `folder`: the scripts and Ghostscripts of a work
+// folder.
+QList<qint64> ProcessesIn(const QString &folder)
+{
+    QList<qint64> found;
+    for (const QString &entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+        bool isProcess = false;
+        const qint64 pid = entry.toLongLong(&isProcess);
+        const QString cwd = QFileInfo(QStringLiteral("/proc/%1/cwd").arg(entry)).symLinkTarget();
+        if (isProcess && (cwd == folder || cwd.startsWith(folder + QLatin1Char('/'))))
+            found << pid;
+    }
+    return found;
+}
+
+void StartConversion(QProcess &quorvane, const QString &temporary, const QStringList &arguments)
+{
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("TMPDIR", temporary);
+    quorvane.setProcessEnvironment(environment);
+    quorvane.start(QStringLiteral(QUORVANE_EXECUTABLE), QStringList{"--convert"} + arguments);
+}
+
 } // namespace
 
 class BatchConversionTest : public QObject
@@ -49,6 +75,7 @@ private Q_SLOTS:
     void jobsDoNotChangeTheFilesWritten();
     void brokenAndMissingInputsFailAlone();
     void usageErrorExitsWithTwo();
+    void killedProgramLeavesNothingRunning();
     void startingWithFilesListsThemInOrder();
 
 private:
@@ -142,6 +169,51 @@ void BatchConversionTest::usageErrorExitsWithTwo()
     QCOMPARE(errors.section('\n', 0, 0),
              QStringLiteral("quorvane: quality must be a whole number from 0 to 100, not '101'"));
     QVERIFY(errors.contains("Usage: "));
+}
+
+void BatchConversionTest::killedProgramLeavesNothingRunning()
+{
+    const QString temporary = folder.filePath("kill-tmp");
+    const QString out = folder.filePath("kill-out");
+    QVERIFY(QDir().mkpath(temporary) && QDir().mkpath(out));
+    const QString endless = folder.filePath("endless.ps");
+    WriteFile(endless, "%!PS\n{ 1 pop } loop\n");
+    auto workFolderOf = [&](const QProcess &quorvane) {
+        const QStringList names = QDir(temporary).entryList(
+            {QStringLiteral("quorvane-%1-*").arg(quorvane.processId())}, QDir::Dirs);
+        return names.isEmpty() ? QString() : temporary + QLatin1Char('/') + names.first();
+    };
+
+    QProcess running;
+    QProcess killed;
+    StartConversion(running, temporary, {"-o", out, endless});
+    StartConversion(killed, temporary, {"-o", out, endless});
+    QTRY_VERIFY_WITH_TIMEOUT(!workFolderOf(running).isEmpty() && !workFolderOf(killed).isEmpty(),
+                             30000);
+    const QString runningFolder = workFolderOf(running);
+    const QString killedFolder = workFolderOf(killed);
+    QTRY_VERIFY_WITH_TIMEOUT(ProcessesIn(killedFolder).size() >= 2, 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(ProcessesIn(runningFolder).size() >= 2, 30000);
+
+    ::kill(pid_t(killed.processId()), SIGKILL);
+    QVERIFY(killed.waitForFinished(10000));
+    QTRY_VERIFY_WITH_TIMEOUT(ProcessesIn(killedFolder).isEmpty(), 2000);
+    QVERIFY(QFileInfo::exists(killedFolder));
+
+    // The next start clears what the killed one left, and only that.
+    QProcess later;
+    StartConversion(later, temporary, {"-o", out, TestDataFolder() + "/square-inch.ps"});
+    QVERIFY(later.waitForFinished(60000));
+    QCOMPARE(later.exitCode(), 0);
+    QVERIFY(!QFileInfo::exists(killedFolder));
+    QVERIFY(QFileInfo::exists(runningFolder));
+    QVERIFY(!ProcessesIn(runningFolder).isEmpty());
+
+    ::kill(pid_t(running.processId()), SIGTERM);
+    QVERIFY(running.waitForFinished(10000));
+    QTRY_VERIFY_WITH_TIMEOUT(ProcessesIn(temporary).isEmpty(), 2000);
+    QVERIFY(QDir(temporary).isEmpty());
+    QCOMPARE(FilesIn(out).keys(), QStringList{"square-inch-001.bmp"});
 }
 
 void BatchConversionTest::startingWithFilesListsThemInOrder()
