@@ -245,23 +245,18 @@ void MainWindow::Form_Load()
     trap.Line(130, [&] { SetAppTitle(); });
     trap.Line(132, [&] { ListView1->setHeaderLabels({QStringLiteral("PS File(s)")}); });
     trap.Line(134, [&] { ListView1->setColumnWidth(0, pixels(7000)); });
-    trap.Line(136, [&] {
-        Text1->setText(settings.ReadSetting(SettingKey::OutputFolder, DesktopFolder()));
-    });
+    trap.Line(136, [&] { Text1->setText(settings.ReadSetting(Setting::OutputFolder)); });
     trap.Line(138, [&] {
-        const long long quality =
-            NumberFromSetting(settings.ReadSetting(SettingKey::Quality, SettingDefault::Quality));
+        const long long quality = NumberFromSetting(settings.ReadSetting(Setting::Quality));
         Slider1->setValue(
             int(std::clamp<long long>(quality, Slider1->minimum(), Slider1->maximum())));
     });
     trap.Line(140, [&] { Frame3->setTitle(QualityCaption + QString::number(Slider1->value())); });
     trap.Line(142, [&] {
-        setOptionSelected(Option1, BooleanFromSetting(settings.ReadSetting(
-                                       SettingKey::Option1, SettingDefault::Option1)));
+        setOptionSelected(Option1, BooleanFromSetting(settings.ReadSetting(Setting::Option1)));
     });
     trap.Line(144, [&] {
-        setOptionSelected(Option2, BooleanFromSetting(settings.ReadSetting(
-                                       SettingKey::Option2, SettingDefault::Option2)));
+        setOptionSelected(Option2, BooleanFromSetting(settings.ReadSetting(Setting::Option2)));
     });
     trap.Line(146, [&] { Frame4->setEnabled(Option1->isChecked()); });
     trap.Line(152, [&] { workFolder = TemporaryFolder(); });
@@ -285,7 +280,7 @@ void MainWindow::ApplySkin()
 
 void MainWindow::RecordSampleFilesWhenUnrecorded()
 {
-    if (settings.ReadSetting(SettingKey::Snapshot, QString()).isEmpty())
+    if (settings.ReadSetting(Setting::Snapshot).isEmpty())
         RecordSampleFiles(settings, programFolder);
 }
 
@@ -347,20 +342,20 @@ bool MainWindow::ListContains(const QString &text) const
 
 void MainWindow::Option1_Click()
 {
-    writeChoice(SettingKey::Option1, SettingFromBoolean(Option1->isChecked()));
-    writeChoice(SettingKey::Option2, SettingFromBoolean(Option2->isChecked()));
+    writeChoice(Setting::Option1, SettingFromBoolean(Option1->isChecked()));
+    writeChoice(Setting::Option2, SettingFromBoolean(Option2->isChecked()));
     Frame4->setEnabled(Option1->isChecked());
 }
 
 void MainWindow::Text1_Change()
 {
-    writeChoice(SettingKey::OutputFolder, Text1->text());
+    writeChoice(Setting::OutputFolder, Text1->text());
 }
 
 void MainWindow::Slider1_Change()
 {
     Frame3->setTitle(QualityCaption + QString::number(Slider1->value()));
-    writeChoice(SettingKey::Quality, QString::number(Slider1->value()));
+    writeChoice(Setting::Quality, QString::number(Slider1->value()));
 }
 
 void MainWindow::PushButton7_Click()
@@ -368,12 +363,11 @@ void MainWindow::PushButton7_Click()
     ErrorTrap trap(dialogs, TrapLocation::BrowseOutputFolder);
     QString chosen;
     trap.Line(100, [&] {
-        chosen = dialogs.chooseFolder(FolderPrompt,
-                                      settings.ReadSetting(SettingKey::LastFolderDot, QString()));
+        chosen = dialogs.chooseFolder(FolderPrompt, settings.ReadSetting(Setting::LastFolderDot));
     });
     if (chosen.isEmpty())
         return;
-    trap.Line(104, [&] { settings.WriteSetting(SettingKey::LastFolderDot, chosen); });
+    trap.Line(104, [&] { settings.WriteSetting(Setting::LastFolderDot, chosen); });
     if (!chosen.endsWith(QLatin1Char('/')))
         trap.Line(106, [&] { Text1->setText(chosen + QLatin1Char('/')); });
     else
@@ -398,23 +392,20 @@ void MainWindow::PushButton4_Click()
     ErrorTrap trap(dialogs, TrapLocation::AddFolder);
     QString extension;
     trap.Line(100, [&] {
-        extension =
-            dialogs.askText(ExtensionPrompt,
-                            settings.ReadSetting(SettingKey::Extension, SettingDefault::Extension));
+        extension = dialogs.askText(ExtensionPrompt, settings.ReadSetting(Setting::Extension));
         if (!extension.isEmpty())
-            settings.WriteSetting(SettingKey::Extension, extension);
+            settings.WriteSetting(Setting::Extension, extension);
     });
     if (extension.isEmpty())
         return;
-    trap.Line(104, [&] { settings.WriteSetting(SettingKey::Extension, extension); });
+    trap.Line(104, [&] { settings.WriteSetting(Setting::Extension, extension); });
     QString folder;
     trap.Line(106, [&] {
-        folder = dialogs.chooseFolder(FolderPrompt,
-                                      settings.ReadSetting(SettingKey::LastFolder, QString()));
+        folder = dialogs.chooseFolder(FolderPrompt, settings.ReadSetting(Setting::LastFolder));
     });
     if (folder.isEmpty())
         return;
-    trap.Line(334, [&] { settings.WriteSetting(SettingKey::LastFolder, folder); });
+    trap.Line(334, [&] { settings.WriteSetting(Setting::LastFolder, folder); });
 
     // A folder added while a run is under way must not end the run's busy state.
     const bool wasBusy = busy;
@@ -458,10 +449,10 @@ void MainWindow::appendDroppedPaths(const QStringList &paths)
 
 // The option handlers have no error trap and run on every keystroke: a store that cannot be
 // written is told once, and the choice stays in the control.
-void MainWindow::writeChoice(const QString &key, const QString &value)
+void MainWindow::writeChoice(const SettingEntry &setting, const QString &value)
 {
     try {
-        settings.WriteSetting(key, value);
+        settings.WriteSetting(setting, value);
     } catch (const Failure &failure) {
         if (!settingsFailureShown)
             dialogs.showMessage(

@@ -12,6 +12,7 @@
 class ConversionRun;
 class Dialogs;
 class SettingsStore;
+struct SettingEntry;
 class QCloseEvent;
 class QGroupBox;
 class QLabel;
@@ -106,7 +107,7 @@ protected:
 private:
     void buildControls();
     int pixels(int twips) const;
-    void writeChoice(const QString &key, const QString &value);
+    void writeChoice(const SettingEntry &setting, const QString &value);
     void appendDroppedPaths(const QStringList &paths);
     void setOptionSelected(QRadioButton *option, bool selected);
     void RemoveSelectedRow();

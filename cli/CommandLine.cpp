@@ -20,20 +20,18 @@ std::optional<int> WholeNumber(const QString &text, int minimum, int maximum)
 
 QString SavedOutputFolder(const SettingsStore &settings)
 {
-    QString desktop;
     try {
-        desktop = DesktopFolder();
+        return settings.ReadSetting(Setting::OutputFolder);
     } catch (const Failure &) {
-        // No desktop folder: without a saved folder, the output folder is missing.
+        // No saved folder and no desktop or home folder: the output folder is missing.
+        return QString();
     }
-    return settings.ReadSetting(SettingKey::OutputFolder, desktop);
 }
 
 bool SavedBeside(const SettingsStore &settings)
 {
     try {
-        return BooleanFromSetting(
-            settings.ReadSetting(SettingKey::Option2, SettingDefault::Option2));
+        return BooleanFromSetting(settings.ReadSetting(Setting::Option2));
     } catch (const Failure &) {
         return false;
     }
@@ -162,14 +160,11 @@ ParsedCommandLine ParseCommandLine(const QStringList &arguments, const SettingsS
             return fail(QStringLiteral("output folder does not exist: %1").arg(line.outputFolder));
         line.outputFolder = QDir(line.outputFolder).absolutePath();
     }
-    line.quality =
-        quality ? *quality
-                : int(std::clamp<long long>(NumberFromSetting(settings.ReadSetting(
-                                                SettingKey::Quality, SettingDefault::Quality)),
-                                            0, 100));
-    line.extension = extension
-                         ? *extension
-                         : settings.ReadSetting(SettingKey::Extension, SettingDefault::Extension);
+    line.quality = quality
+                       ? *quality
+                       : int(std::clamp<long long>(
+                             NumberFromSetting(settings.ReadSetting(Setting::Quality)), 0, 100));
+    line.extension = extension ? *extension : settings.ReadSetting(Setting::Extension);
     return parsed;
 }
 

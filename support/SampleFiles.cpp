@@ -42,8 +42,8 @@ QString SamplesFolder(const QString &programFolder)
 
 QString SnapshotKey(const SettingsStore &settings)
 {
-    const QString key = settings.ReadSetting(SettingKey::SnapshotKey, SettingDefault::SnapshotKey);
-    return key.isEmpty() ? SettingDefault::SnapshotKey : key;
+    const QString key = settings.ReadSetting(Setting::SnapshotKey);
+    return key.isEmpty() ? Setting::SnapshotKey.defaultValue() : key;
 }
 
 void RecordSampleFiles(SettingsStore &settings, const QString &programFolder)
@@ -52,15 +52,14 @@ void RecordSampleFiles(SettingsStore &settings, const QString &programFolder)
     QStringList paths;
     for (const QString &name : SampleNames(programFolder))
         paths.append(folder + name);
-    settings.WriteSetting(SettingKey::Snapshot,
+    settings.WriteSetting(Setting::Snapshot,
                           ScrambleText(paths.join(Separator), SnapshotKey(settings)));
 }
 
 QStringList RecordedSampleFiles(const SettingsStore &settings)
 {
-    // An absent record reads as "False", which names no file.
-    const QString plain = UnscrambleText(
-        settings.ReadSetting(SettingKey::Snapshot, QStringLiteral("False")), SnapshotKey(settings));
+    const QString plain =
+        UnscrambleText(settings.ReadSetting(Setting::Snapshot), SnapshotKey(settings));
     return plain.isEmpty() ? QStringList() : plain.split(Separator);
 }
 

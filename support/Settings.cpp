@@ -1,8 +1,10 @@
 #include "Settings.h"
 
 #include "Failure.h"
+#include "FileHelpers.h"
 #include "PathHelpers.h"
 
+#include <QDir>
 #include <QRegularExpression>
 #include <QSettings>
 #include <QStandardPaths>
@@ -27,14 +29,25 @@ QString SettingsStore::DefaultFilePath()
            QStringLiteral("/Marendt.conf");
 }
 
-QString SettingsStore::ReadSetting(const QString &key, const QString &defaultValue) const
+QString SettingsStore::ReadSetting(const SettingEntry &setting) const
 {
-    return store->value(Group + key, defaultValue).toString();
+    if (std::optional<QString> stored = StoredValue(setting))
+        return *stored;
+    // Worked out only when needed: there may be no desktop folder to name.
+    return setting.defaultValue();
 }
 
-void SettingsStore::WriteSetting(const QString &key, const QString &value)
+std::optional<QString> SettingsStore::StoredValue(const SettingEntry &setting) const
 {
-    store->setValue(Group + key, value);
+    const QVariant value = store->value(Group + setting.key);
+    if (!value.isValid())
+        return std::nullopt;
+    return value.toString();
+}
+
+void SettingsStore::WriteSetting(const SettingEntry &setting, const QString &value)
+{
+    store->setValue(Group + setting.key, value);
     store->sync();
     if (store->status() != QSettings::NoError)
         throw Failure(
@@ -44,10 +57,13 @@ void SettingsStore::WriteSetting(const QString &key, const QString &value)
 
 QString DesktopFolder()
 {
-    const QString desktop = QStandardPaths::writableLocation(QStandardPaths::DesktopLocation);
-    if (desktop.isEmpty())
+    QString folder = QStandardPaths::writableLocation(QStandardPaths::DesktopLocation);
+    // Servers and minimal installs often have no desktop folder.
+    if (!IsFolder(folder))
+        folder = QDir::homePath();
+    if (!IsFolder(folder))
         throw Failure(5, QStringLiteral("Invalid procedure call or argument"));
-    return CleanPath(desktop + QLatin1Char('/'));
+    return CleanPath(folder + QLatin1Char('/'));
 }
 
 long long NumberFromSetting(const QString &text)

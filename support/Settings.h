@@ -3,29 +3,39 @@
 #include <QString>
 
 #include <memory>
+#include <optional>
 
 class QSettings;
 
-// The keys of the settings store and their defaults, in one place.
-namespace SettingKey {
-inline const QString OutputFolder = QStringLiteral("Output Folder");
-inline const QString Quality = QStringLiteral("JPGQuality");
-inline const QString Option1 = QStringLiteral("Option1");
-inline const QString Option2 = QStringLiteral("Option2");
-inline const QString LastFolderDot = QStringLiteral("LastFolderDot");
-inline const QString LastFolder = QStringLiteral("LastFolder");
-inline const QString Extension = QStringLiteral("Extension");
-inline const QString Snapshot = QStringLiteral("Snapshot");
-inline const QString SnapshotKey = QStringLiteral("SnapshotKey");
-} // namespace SettingKey
+// One value of the settings store: its key in group [Quorvane] and what reading it gives while
+// it was never written.
+struct SettingEntry
+{
+    QString key;
+    QString (*defaultValue)();
+};
 
-namespace SettingDefault {
-inline const QString Quality = QStringLiteral("100");
-inline const QString Option1 = QStringLiteral("1");
-inline const QString Option2 = QStringLiteral("0");
-inline const QString Extension = QStringLiteral("ps");
-inline const QString SnapshotKey = QStringLiteral("vornelip");
-} // namespace SettingDefault
+// The user's desktop folder with a trailing "/", or the home folder where there is no desktop
+// folder: the default output folder. Throws a Failure when neither folder exists.
+QString DesktopFolder();
+
+// Every setting of the program with its default; the window, the sample record and the command
+// line all read them from here.
+namespace Setting {
+inline const SettingEntry OutputFolder{QStringLiteral("Output Folder"), DesktopFolder};
+inline const SettingEntry Quality{QStringLiteral("JPGQuality"),
+                                  [] { return QStringLiteral("100"); }};
+inline const SettingEntry Option1{QStringLiteral("Option1"), [] { return QStringLiteral("1"); }};
+inline const SettingEntry Option2{QStringLiteral("Option2"), [] { return QStringLiteral("0"); }};
+inline const SettingEntry LastFolderDot{QStringLiteral("LastFolderDot"), [] { return QString(); }};
+inline const SettingEntry LastFolder{QStringLiteral("LastFolder"), [] { return QString(); }};
+inline const SettingEntry Extension{QStringLiteral("Extension"),
+                                    [] { return QStringLiteral("ps"); }};
+inline const SettingEntry Snapshot{QStringLiteral("Snapshot"), [] { return QString(); }};
+// Never written by the program.
+inline const SettingEntry SnapshotKey{QStringLiteral("SnapshotKey"),
+                                      [] { return QStringLiteral("vornelip"); }};
+} // namespace Setting
 
 // The per-user store of the user's choices: group [Quorvane] of Marendt.conf in the user's
 // configuration folder. Every write reaches the file at once.
@@ -37,17 +47,16 @@ public:
 
     static QString DefaultFilePath();
 
-    QString ReadSetting(const QString &key, const QString &defaultValue) const;
+    // The stored text, or the setting's default while it was never written.
+    QString ReadSetting(const SettingEntry &setting) const;
+    // The stored text; none while the setting was never written.
+    std::optional<QString> StoredValue(const SettingEntry &setting) const;
     // Throws a Failure when the store cannot be written.
-    void WriteSetting(const QString &key, const QString &value);
+    void WriteSetting(const SettingEntry &setting, const QString &value);
 
 private:
     std::unique_ptr<QSettings> store;
 };
-
-// The user's desktop folder with a trailing "/": the default output folder. Throws a Failure
-// when the platform knows no desktop folder.
-QString DesktopFolder();
 
 // The leading numeric part of a stored text (0 when there is none), rounded to the nearest
 // integer with ties to the even one.

@@ -33,7 +33,10 @@ struct Fixture
         window = std::make_unique<MainWindow>(
             MainWindowContext{dialogs, *settings, folder.path(), [draw] { return draw; }});
     }
-    QString stored(const QString &key) const { return settings->ReadSetting(key, "<absent>"); }
+    QString stored(const SettingEntry &setting) const
+    {
+        return settings->StoredValue(setting).value_or("<absent>");
+    }
     template <typename T> T *control(const char *name) const
     {
         return window->findChild<T *>(QLatin1String(name));
@@ -48,6 +51,7 @@ class MainWindowTest : public QObject
 
 private Q_SLOTS:
     void initTestCase() { IsolateUserFolders(); }
+    void firstStartShowsAndStoresDefaults_data();
     void firstStartShowsAndStoresDefaults();
     void restoresStoredQuality_data();
     void restoresStoredQuality();
@@ -61,16 +65,28 @@ private Q_SLOTS:
     void optionsAndSliderWriteEveryChange();
 };
 
+void MainWindowTest::firstStartShowsAndStoresDefaults_data()
+{
+    QTest::addColumn<bool>("hasDesktop");
+    QTest::newRow("desktop folder") << true;
+    QTest::newRow("no desktop folder, as on a server") << false;
+}
+
 void MainWindowTest::firstStartShowsAndStoresDefaults()
 {
+    QFETCH(bool, hasDesktop);
+    const QString desktop = QStandardPaths::writableLocation(QStandardPaths::DesktopLocation);
+    QDir(desktop).removeRecursively();
+    if (hasDesktop)
+        QVERIFY(QDir().mkpath(desktop));
     Fixture f;
     f.start();
+    QDir(desktop).removeRecursively();
 
-    const QString desktop =
-        QStandardPaths::writableLocation(QStandardPaths::DesktopLocation) + QLatin1Char('/');
+    const QString output = (hasDesktop ? desktop : QDir::homePath()) + QLatin1Char('/');
     QCOMPARE(f.window->windowTitle(), QStringLiteral("Quorvane"));
-    QCOMPARE(f.control<QLineEdit>("Text1")->text(), desktop);
-    QCOMPARE(f.stored(SettingKey::OutputFolder), desktop);
+    QCOMPARE(f.control<QLineEdit>("Text1")->text(), output);
+    QCOMPARE(f.stored(Setting::OutputFolder), output);
     QCOMPARE(f.control<QSlider>("Slider1")->value(), 100);
     QCOMPARE(f.control<QGroupBox>("Frame3")->title(), QStringLiteral("BMP Quality = 100"));
     QVERIFY(f.control<QRadioButton>("Option1")->isChecked());
@@ -100,7 +116,7 @@ void MainWindowTest::restoresStoredQuality()
     QFETCH(QString, stored);
     QFETCH(int, slider);
     Fixture f;
-    f.settings->WriteSetting(SettingKey::Quality, stored);
+    f.settings->WriteSetting(Setting::Quality, stored);
     f.start();
 
     QCOMPARE(f.control<QSlider>("Slider1")->value(), slider);
@@ -112,8 +128,8 @@ void MainWindowTest::restoresStoredQuality()
 void MainWindowTest::restoresSecondOption()
 {
     Fixture f;
-    f.settings->WriteSetting(SettingKey::Option1, "False");
-    f.settings->WriteSetting(SettingKey::Option2, "True");
+    f.settings->WriteSetting(Setting::Option1, "False");
+    f.settings->WriteSetting(Setting::Option2, "True");
     f.start();
 
     QVERIFY(!f.control<QRadioButton>("Option1")->isChecked());
@@ -121,15 +137,15 @@ void MainWindowTest::restoresSecondOption()
     QVERIFY(!f.control<QWidget>("Frame4")->isEnabled());
     QVERIFY(!f.control<QLineEdit>("Text1")->isEnabled());
     QVERIFY(!f.control<QPushButton>("PushButton7")->isEnabled());
-    QCOMPARE(f.stored(SettingKey::Option1), QStringLiteral("False"));
-    QCOMPARE(f.stored(SettingKey::Option2), QStringLiteral("True"));
+    QCOMPARE(f.stored(Setting::Option1), QStringLiteral("False"));
+    QCOMPARE(f.stored(Setting::Option2), QStringLiteral("True"));
 }
 
 void MainWindowTest::badBooleanIsReportedAndStartUpGoesOn()
 {
     Fixture f;
-    f.settings->WriteSetting(SettingKey::Option1, "maybe");
-    f.settings->WriteSetting(SettingKey::Option2, "maybe");
+    f.settings->WriteSetting(Setting::Option1, "maybe");
+    f.settings->WriteSetting(Setting::Option2, "maybe");
     f.start();
 
     QCOMPARE(f.dialogs.textsOf(ScriptedDialogs::Kind::ApplicationError),
@@ -246,22 +262,22 @@ void MainWindowTest::optionsAndSliderWriteEveryChange()
     f.start();
 
     f.control<QRadioButton>("Option2")->click();
-    QCOMPARE(f.stored(SettingKey::Option1), QStringLiteral("False"));
-    QCOMPARE(f.stored(SettingKey::Option2), QStringLiteral("True"));
+    QCOMPARE(f.stored(Setting::Option1), QStringLiteral("False"));
+    QCOMPARE(f.stored(Setting::Option2), QStringLiteral("True"));
     QVERIFY(!f.control<QWidget>("Frame4")->isEnabled());
     f.control<QRadioButton>("Option1")->click();
-    QCOMPARE(f.stored(SettingKey::Option1), QStringLiteral("True"));
-    QCOMPARE(f.stored(SettingKey::Option2), QStringLiteral("False"));
+    QCOMPARE(f.stored(Setting::Option1), QStringLiteral("True"));
+    QCOMPARE(f.stored(Setting::Option2), QStringLiteral("False"));
     QVERIFY(f.control<QWidget>("Frame4")->isEnabled());
 
     auto *text = f.control<QLineEdit>("Text1");
     text->clear();
-    QCOMPARE(f.stored(SettingKey::OutputFolder), QString());
+    QCOMPARE(f.stored(Setting::OutputFolder), QString());
     QTest::keyClicks(text, "/o");
-    QCOMPARE(f.stored(SettingKey::OutputFolder), QStringLiteral("/o"));
+    QCOMPARE(f.stored(Setting::OutputFolder), QStringLiteral("/o"));
 
     f.control<QSlider>("Slider1")->setValue(0);
-    QCOMPARE(f.stored(SettingKey::Quality), QStringLiteral("0"));
+    QCOMPARE(f.stored(Setting::Quality), QStringLiteral("0"));
     QCOMPARE(f.control<QGroupBox>("Frame3")->title(), QStringLiteral("BMP Quality = 0"));
 }
 

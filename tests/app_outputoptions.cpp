@@ -44,7 +44,7 @@ void OutputOptionsTest::browseButtonFillsTheOutputFolder()
     QTemporaryDir folder;
     ScriptedDialogs dialogs;
     SettingsStore settings(folder.filePath(QStringLiteral("Marendt.conf")));
-    settings.WriteSetting(SettingKey::OutputFolder, QStringLiteral("/before/"));
+    settings.WriteSetting(Setting::OutputFolder, QStringLiteral("/before/"));
     MainWindow window({dialogs, settings, folder.path(), [] { return 50; }});
     auto *browse = window.findChild<QPushButton *>(QStringLiteral("PushButton7"));
     auto *output = window.findChild<QLineEdit *>(QStringLiteral("Text1"));
@@ -54,8 +54,8 @@ void OutputOptionsTest::browseButtonFillsTheOutputFolder()
 
     const QString shown = text.isEmpty() ? QStringLiteral("/before/") : text;
     QCOMPARE(output->text(), shown);
-    QCOMPARE(settings.ReadSetting(SettingKey::OutputFolder, "<absent>"), shown);
-    QCOMPARE(settings.ReadSetting(SettingKey::LastFolderDot, "<absent>"), lastFolderDot);
+    QCOMPARE(settings.StoredValue(Setting::OutputFolder).value_or("<absent>"), shown);
+    QCOMPARE(settings.StoredValue(Setting::LastFolderDot).value_or("<absent>"), lastFolderDot);
 
     // The next "..." opens where the last one ended.
     browse->click();

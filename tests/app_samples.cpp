@@ -58,7 +58,7 @@ struct Fixture
             texts << window->rowText(row);
         return texts;
     }
-    QString stored() const { return settings->ReadSetting(SettingKey::Snapshot, "<absent>"); }
+    QString stored() const { return settings->StoredValue(Setting::Snapshot).value_or("<absent>"); }
 };
 
 } // namespace
@@ -102,7 +102,7 @@ void SamplesTest::startUpRecordsTheSamplesOnce()
     if (!samples.isEmpty())
         f.addSamples(samples);
     if (before != "<absent>")
-        SettingsStore(f.settingsPath).WriteSetting(SettingKey::Snapshot, before);
+        SettingsStore(f.settingsPath).WriteSetting(Setting::Snapshot, before);
     f.start();
 
     QStringList paths;
@@ -215,7 +215,7 @@ void SamplesTest::movedProgramLoadsTheSamplesBesideIt()
     f.addSamples({"a.ps", "b.ps"});
     // Recorded when the program lived in a folder that is gone now.
     SettingsStore(f.settingsPath)
-        .WriteSetting(SettingKey::Snapshot,
+        .WriteSetting(Setting::Snapshot,
                       ScrambleText("/opt/old/Samples/a.ps|/opt/old/Samples/b.ps", "vornelip"));
     f.start();
 

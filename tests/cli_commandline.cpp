@@ -9,6 +9,22 @@
 
 Q_DECLARE_METATYPE(CommandLine::Mode)
 
+namespace {
+
+// The setting that a "key=value" pair of the data table names.
+const SettingEntry &SettingNamed(const QString &key)
+{
+    for (const SettingEntry *setting :
+         {&Setting::OutputFolder, &Setting::Quality, &Setting::Option1, &Setting::Option2,
+          &Setting::Extension}) {
+        if (setting->key == key)
+            return *setting;
+    }
+    qFatal("no setting named %s", qPrintable(key));
+}
+
+} // namespace
+
 class CommandLineTest : public QObject
 {
     Q_OBJECT
@@ -111,7 +127,8 @@ void CommandLineTest::parses()
     QTemporaryDir configuration;
     SettingsStore settings(configuration.filePath("Marendt.conf"));
     for (const QString &pair : stored)
-        settings.WriteSetting(pair.section('=', 0, 0), pair.section('=', 1).replace("@", root));
+        settings.WriteSetting(SettingNamed(pair.section('=', 0, 0)),
+                              pair.section('=', 1).replace("@", root));
     arguments.replaceInStrings("@", root);
 
     const ParsedCommandLine parsed = ParseCommandLine(arguments, settings);

@@ -48,7 +48,10 @@ private:
         Qt::DropAction dropAction;
     };
     DragAnswers dragAndDrop(const QMimeData &data, Qt::DropActions possible) const;
-    QString stored(const QString &key) const { return settings->ReadSetting(key, "<absent>"); }
+    QString stored(const SettingEntry &setting) const
+    {
+        return settings->StoredValue(setting).value_or("<absent>");
+    }
 
     bool permissionsBind = false;
     std::unique_ptr<QTemporaryDir> folder;
@@ -173,21 +176,21 @@ void AddFilesTest::folderAddListsMatchingFiles()
     for (const QString &relative : expected)
         paths << path("data/" + relative);
     QCOMPARE(rows(), paths);
-    QCOMPARE(stored(SettingKey::Extension), extension);
-    QCOMPARE(stored(SettingKey::LastFolder), path("data"));
+    QCOMPARE(stored(Setting::Extension), extension);
+    QCOMPARE(stored(Setting::LastFolder), path("data"));
     QVERIFY(!window->isBusy());
     QCOMPARE(dialogs->textsOf(ScriptedDialogs::Kind::ApplicationError), QStringList());
 }
 
 void AddFilesTest::cancellingThePickerKeepsTheExtension()
 {
-    settings->WriteSetting(SettingKey::LastFolder, path("earlier"));
+    settings->WriteSetting(Setting::LastFolder, path("earlier"));
 
     dialogs->textAnswers.enqueue(QStringLiteral("txt"));
     click("PushButton4");
 
-    QCOMPARE(stored(SettingKey::Extension), QStringLiteral("txt"));
-    QCOMPARE(stored(SettingKey::LastFolder), path("earlier"));
+    QCOMPARE(stored(Setting::Extension), QStringLiteral("txt"));
+    QCOMPARE(stored(Setting::LastFolder), path("earlier"));
     QCOMPARE(rows(), QStringList());
     QVERIFY(!window->isBusy());
     QCOMPARE(dialogs->shown.size(), 2);

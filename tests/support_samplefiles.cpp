@@ -36,7 +36,7 @@ struct Program
             file.write("%!PS\n");
         }
     }
-    QString stored() const { return settings->ReadSetting(SettingKey::Snapshot, "<absent>"); }
+    QString stored() const { return settings->StoredValue(Setting::Snapshot).value_or("<absent>"); }
     QStringList toLoad(const QStringList &listed = {}) const
     {
         return SampleFilesToLoad(*settings, folder,
@@ -89,7 +89,7 @@ void SampleFilesTest::recordWithoutSamplesIsEmpty()
     Program program;
     if (folderExists)
         program.addSamples({});
-    program.settings->WriteSetting(SettingKey::Snapshot, "stale");
+    program.settings->WriteSetting(Setting::Snapshot, "stale");
 
     RecordSampleFiles(*program.settings, program.folder);
 
@@ -103,10 +103,10 @@ void SampleFilesTest::keyComesFromTheStore()
     Program program;
     program.addSamples({"a.ps"});
     RecordSampleFiles(*program.settings, program.folder);
-    QCOMPARE(program.settings->ReadSetting(SettingKey::SnapshotKey, "<absent>"), "<absent>");
+    QVERIFY(!program.settings->StoredValue(Setting::SnapshotKey));
     QCOMPARE(program.stored(), ScrambleText(program.sample("a.ps"), "vornelip"));
 
-    program.settings->WriteSetting(SettingKey::SnapshotKey, "other");
+    program.settings->WriteSetting(Setting::SnapshotKey, "other");
     RecordSampleFiles(*program.settings, program.folder);
     QCOMPARE(program.stored(), ScrambleText(program.sample("a.ps"), "other"));
     QCOMPARE(program.toLoad(), QStringList{program.sample("a.ps")});
@@ -136,7 +136,7 @@ void SampleFilesTest::movedProgramRecordsAgain()
 
     // The same settings, but the program now lives elsewhere and the old folder is gone.
     Program after;
-    after.settings->WriteSetting(SettingKey::Snapshot, before.stored());
+    after.settings->WriteSetting(Setting::Snapshot, before.stored());
     after.addSamples({"a.ps", "b.ps", "new.ps"});
     QVERIFY(QDir(before.folder).removeRecursively());
 

@@ -100,9 +100,9 @@ void ScrambleTest::scrambledTextSurvivesTheSettingsFile()
     QTemporaryDir folder;
     const QString path = folder.filePath(QStringLiteral("Marendt.conf"));
     const QString scrambled = ScrambleText(EveryCharacterUpTo255(), Key);
-    SettingsStore(path).WriteSetting(SettingKey::Snapshot, scrambled);
+    SettingsStore(path).WriteSetting(Setting::Snapshot, scrambled);
 
-    QCOMPARE(SettingsStore(path).ReadSetting(SettingKey::Snapshot, QString()), scrambled);
+    QCOMPARE(SettingsStore(path).ReadSetting(Setting::Snapshot), scrambled);
 }
 
 QTEST_APPLESS_MAIN(ScrambleTest)

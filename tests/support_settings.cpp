@@ -33,16 +33,15 @@ void SettingsTest::writesReachTheFileAtOnce()
     QTemporaryDir folder;
     const QString path = folder.filePath(QStringLiteral("Marendt.conf"));
     SettingsStore store(path);
-    QCOMPARE(store.ReadSetting(SettingKey::Extension, SettingDefault::Extension),
-             QStringLiteral("ps"));
+    QCOMPARE(store.ReadSetting(Setting::Extension), QStringLiteral("ps"));
 
-    store.WriteSetting(SettingKey::OutputFolder, QStringLiteral(" /data/out/ "));
+    store.WriteSetting(Setting::OutputFolder, QStringLiteral(" /data/out/ "));
 
     QFile file(path);
     QVERIFY(file.open(QIODevice::ReadOnly));
     const QByteArray text = file.readAll();
     QVERIFY2(text.startsWith("[Quorvane]"), text.constData());
-    QCOMPARE(SettingsStore(path).ReadSetting(SettingKey::OutputFolder, QString()),
+    QCOMPARE(SettingsStore(path).ReadSetting(Setting::OutputFolder),
              QStringLiteral(" /data/out/ "));
 }
 
@@ -52,7 +51,7 @@ void SettingsTest::unwritableStoreFails()
     // A folder where the file should be cannot be replaced by a file, even by root.
     QVERIFY(QDir(folder.path()).mkdir(QStringLiteral("Marendt.conf")));
     SettingsStore store(folder.filePath(QStringLiteral("Marendt.conf")));
-    QVERIFY_THROWS_EXCEPTION(Failure, store.WriteSetting(SettingKey::Quality, QStringLiteral("5")));
+    QVERIFY_THROWS_EXCEPTION(Failure, store.WriteSetting(Setting::Quality, QStringLiteral("5")));
 }
 
 void SettingsTest::readsNumbers_data()
