@@ -12,6 +12,8 @@
 #include <QRandomGenerator>
 #include <QTextStream>
 
+#include <unistd.h>
+
 int main(int argc, char *argv[])
 {
     QStringList arguments;
@@ -36,10 +38,15 @@ int main(int argc, char *argv[])
     RemoveLeftoverWorkFolders(TemporaryFolder());
     if (commandLine.mode == CommandLine::Mode::Convert) {
         QCoreApplication application(argc, argv);
-        QFile report;
-        report.open(stderr, QIODevice::WriteOnly | QIODevice::Unbuffered);
+        QFile messages;
+        messages.open(stderr, QIODevice::WriteOnly | QIODevice::Unbuffered);
+        QFile input;
+        input.open(stdin, QIODevice::ReadOnly);
+        QFile output;
+        output.open(stdout, QIODevice::WriteOnly | QIODevice::Unbuffered);
         return RunBatchConversion(commandLine, QCoreApplication::applicationDirPath(),
-                                  TemporaryFolder(), report);
+                                  TemporaryFolder(),
+                                  {messages, ::isatty(STDERR_FILENO) == 1, &input, &output});
     }
 
     QApplication application(argc, argv);
@@ -56,7 +63,7 @@ int main(int argc, char *argv[])
         window.close();
         QCoreApplication::quit();
     });
-    window.addOpenedFiles(commandLine.inputs);
+    window.addOpenedFiles(commandLine.paths());
     window.show();
     return application.exec();
 }

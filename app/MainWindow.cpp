@@ -412,7 +412,7 @@ void MainWindow::PushButton4_Click()
     setBusy(true);
     QStringList folders{folder + QLatin1Char('/')};
     trap.Line(118, [&] { GetSubDirectories2016(folders, dialogs, EventLoopYield()); });
-    for (const QString &path : FilesOfFolders(folders, SearchPatternFor(extension), &trap))
+    for (const QString &path : FilesOfFolders(folders, {SearchPatternFor(extension)}, &trap))
         trap.Line(134, [&] { appendRow(path); });
     setBusy(wasBusy);
 }

@@ -93,7 +93,7 @@ int main(int argc, char *argv[])
     GetSubDirectories2016(folders, dialogs, EventLoopYield());
     const double scan = Seconds(timer);
     timer.restart();
-    const qsizetype listed = FilesOfFolders(folders, SearchPatternFor("ps"), nullptr).size();
+    const qsizetype listed = FilesOfFolders(folders, {SearchPatternFor("ps")}, nullptr).size();
     const double listing = Seconds(timer);
 
     dialogs.textAnswers.enqueue(QStringLiteral("ps"));

@@ -1,14 +1,14 @@
 #include "BatchConversion.h"
 
+#include "BatchInputs.h"
+#include "BatchReport.h"
 #include "CommandLine.h"
+#include "ConsoleOutput.h"
 
 #include "convert/FileConversion.h"
 #include "convert/GhostscriptScripts.h"
-#include "convert/PageNames.h"
 #include "convert/RunSummary.h"
 #include "convert/WorkFolder.h"
-#include "input/FolderListing.h"
-#include "input/FolderScan.h"
 #include "support/Dialogs.h"
 #include "support/Failure.h"
 #include "support/FileHelpers.h"
@@ -16,12 +16,14 @@
 #include "support/PathHelpers.h"
 #include "support/StopOnSignal.h"
 
-#include <QDir>
+#include <QElapsedTimer>
 #include <QEventLoop>
-#include <QHash>
+#include <QFile>
 #include <QIODevice>
+#include <QMap>
 #include <QStandardPaths>
 #include <QThread>
+#include <QTimer>
 
 #include <atomic>
 #include <memory>
@@ -30,34 +32,17 @@
 
 namespace {
 
-// Everything the threads of a batch print goes through here, one whole line at a time.
-class Report
-{
-public:
-    explicit Report(QIODevice &device) : device(device) {}
-
-    void line(const QString &text)
-    {
-        const std::lock_guard<std::mutex> lock(mutex);
-        device.write((text + QLatin1Char('\n')).toUtf8());
-    }
-
-private:
-    QIODevice &device;
-    std::mutex mutex;
-};
-
-// Without a window nobody can answer a box: messages and error boxes become report lines, and
+// Without a window nobody can answer a box: messages and error boxes become lines, and
 // questions are answered as cancelled.
 class ConsoleDialogs : public Dialogs
 {
 public:
-    explicit ConsoleDialogs(Report &report) : report(report) {}
+    explicit ConsoleDialogs(ConsoleOutput &output) : output(output) {}
 
-    void showMessage(const QString &text) override { report.line(text); }
+    void showMessage(const QString &text) override { output.line(text); }
     void showApplicationError(const QString &text) override
     {
-        report.line(QStringLiteral("Error: ") + text.section(QLatin1Char('\n'), 0, 1));
+        output.line(QStringLiteral("Error: ") + text.section(QLatin1Char('\n'), 0, 1));
     }
     bool askYesNo(const QString &) override { return false; }
     QString askText(const QString &, const QString &) override { return {}; }
@@ -66,90 +51,123 @@ public:
     void openOnDesktop(const QUrl &) override {}
 
 private:
-    Report &report;
+    ConsoleOutput &output;
 };
 
-QString PageRange(const QStringList &pages)
+// The machine-readable record, written in input order as the items finish.
+class ReportWriter
 {
-    if (pages.size() == 1)
-        return QStringLiteral("1 page, ") + pages.first();
-    return QStringLiteral("%1 pages, %2 to %3").arg(pages.size()).arg(pages.first(), pages.last());
-}
+public:
+    ReportWriter(QIODevice *device, const std::vector<BatchItem> &items,
+                 const std::vector<BatchOutcome> &outcomes)
+        : device(device), items(items), outcomes(outcomes), finished(items.size(), false)
+    {}
 
-QString ProgressLine(const FileResult &result, int done, int total)
-{
-    QString line = QStringLiteral("[%1/%2] %3: ").arg(done).arg(total).arg(result.input);
-    if (result.converted())
-        return line + PageRange(result.pages);
-    line += QStringLiteral("not converted, ") + ReasonLine(result);
-    if (!result.ghostscriptSaid.isEmpty())
-        line += QStringLiteral(" (") +
-                result.ghostscriptSaid.split(QLatin1Char('\n'), Qt::SkipEmptyParts)
-                    .join(QStringLiteral("; ")) +
-                QLatin1Char(')');
-    return line;
-}
-
-} // namespace
-
-int RunBatchConversion(const CommandLine &commandLine, const QString &programFolder,
-                       const QString &workFolderBase, QIODevice &device)
-{
-    Report report(device);
-    ConsoleDialogs dialogs(report);
-
-    if (QStandardPaths::findExecutable(QStringLiteral("gs")).isEmpty()) {
-        report.line(GhostscriptMissingText);
-        return 1;
+    void finish(std::size_t index)
+    {
+        const std::lock_guard<std::mutex> lock(mutex);
+        finished[index] = true;
+        for (; next < items.size() && finished[next]; ++next) {
+            if (device)
+                device->write(ReportLine(items[next], outcomes[next]) + '\n');
+        }
     }
 
+    void close(double seconds)
+    {
+        if (device)
+            device->write(ReportSummaryLine(items, outcomes, seconds) + '\n');
+    }
+
+private:
+    QIODevice *device;
+    const std::vector<BatchItem> &items;
+    const std::vector<BatchOutcome> &outcomes;
+    std::vector<bool> finished;
+    std::size_t next = 0;
+    std::mutex mutex;
+};
+
+// The files in hand and the page each has reached, for the status line.
+class PagesInHand
+{
+public:
+    void started(std::size_t index, const QString &name)
+    {
+        const std::lock_guard<std::mutex> lock(mutex);
+        files.insert(index, {name, 0});
+    }
+    void page(std::size_t index, int page)
+    {
+        const std::lock_guard<std::mutex> lock(mutex);
+        if (files.contains(index))
+            files[index].second = page;
+    }
+    void finished(std::size_t index)
+    {
+        const std::lock_guard<std::mutex> lock(mutex);
+        files.remove(index);
+    }
+    QString text() const
+    {
+        const std::lock_guard<std::mutex> lock(mutex);
+        QStringList parts;
+        for (const auto &[name, page] : files)
+            parts << (page > 0 ? QStringLiteral("%1: page %2").arg(name).arg(page) : name);
+        // A line wider than the terminal would not be rewritten in place.
+        return parts.isEmpty()
+                   ? QString()
+                   : (QStringLiteral("Converting ") + parts.join(QStringLiteral("; "))).left(79);
+    }
+
+private:
+    mutable std::mutex mutex;
+    QMap<std::size_t, std::pair<QString, int>> files;
+};
+
+OutputChoice ChoiceOf(const CommandLine &commandLine)
+{
     OutputChoice choice;
     choice.toFolder = !commandLine.beside;
     choice.besideInput = commandLine.beside;
     choice.folderText =
         commandLine.beside ? QString() : commandLine.outputFolder + QLatin1Char('/');
+    return choice;
+}
 
-    QStringList files;
-    QStringList emptyFolders;
-    for (const QString &given : commandLine.inputs) {
-        const QString path = AbsoluteCommandLinePath(given);
-        if (!IsFolder(path)) {
-            files.append(path);
-            continue;
-        }
-        QStringList folders{CleanPath(path + QLatin1Char('/'))};
-        GetSubDirectories2016(folders, dialogs, [] {});
-        const QStringList found =
-            FilesOfFolders(folders, SearchPatternFor(commandLine.extension), nullptr);
-        if (found.isEmpty())
-            emptyFolders << QStringLiteral("%1: no files with the extension %2")
-                                .arg(path, commandLine.extension);
-        files += found;
-    }
-
-    // Inputs that write the same page names form one group, converted in the order given, so
-    // that the last one's bitmaps stay, whatever the number of jobs.
-    std::vector<std::vector<std::size_t>> groups;
-    QHash<QString, std::size_t> groupOfPages;
-    for (std::size_t i = 0; i < std::size_t(files.size()); ++i) {
-        const QString firstPage =
-            OutputPageName(OutputFolderFor(choice, files[i]), PageBaseName(files[i]), 1);
-        const auto known = groupOfPages.constFind(firstPage);
-        if (known != groupOfPages.cend()) {
-            groups[*known].push_back(i);
-        } else {
-            groupOfPages.insert(firstPage, groups.size());
-            groups.push_back({i});
-        }
-    }
-
-    const QString bitmapDevice = DeviceForQuality(commandLine.quality);
-    std::vector<FileResult> results(files.size());
-    std::atomic<std::size_t> nextGroup{0};
+// Converts the groups of items, up to `jobs` groups at once, until all are done or a signal
+// stops them. Returns the signal, or 0.
+int RunJobs(const CommandLine &commandLine, const QString &programFolder,
+            const QString &workFolderBase, const std::vector<BatchItem> &items,
+            const std::vector<std::vector<std::size_t>> &groups,
+            std::vector<BatchOutcome> &outcomes, ConsoleOutput &output, ReportWriter &report)
+{
+    ConsoleDialogs dialogs(output);
+    const OutputChoice choice = ChoiceOf(commandLine);
+    const QString device = DeviceForQuality(commandLine.quality);
+    const RenderOptions render{commandLine.resolution, commandLine.antialias};
+    int total = 0;
+    for (const BatchItem &item : items)
+        total += item.skipReason.isEmpty();
     std::atomic<int> done{0};
+    std::atomic<std::size_t> nextGroup{0};
     std::atomic<bool> stopRequested{false};
     std::mutex activeMutex;
     std::vector<FileConversion *> active;
+    PagesInHand inHand;
+
+    auto finish = [&](std::size_t i) {
+        report.finish(i);
+        if (!commandLine.quiet)
+            output.line(ProgressLine(items[i], outcomes[i], ++done, total));
+    };
+    // Folders without a file to convert are told at once, in their place.
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        if (!items[i].skipReason.isEmpty())
+            report.finish(i);
+        else if (!items[i].failReason.isEmpty())
+            finish(i);
+    }
 
     auto work = [&] {
         std::unique_ptr<WorkFolder> workFolder;
@@ -157,13 +175,13 @@ int RunBatchConversion(const CommandLine &commandLine, const QString &programFol
             workFolder = std::make_unique<WorkFolder>(workFolderBase);
             FileSystem::CopyFolder(programFolder + QStringLiteral("/ps"), workFolder->path());
             WriteTextFile(workFolder->filePath(WorkFile::PdfToBmpScript),
-                          PageScriptText(bitmapDevice));
+                          PageScriptText(device, render));
         } catch (const Failure &failure) {
-            report.line(QStringLiteral("Error: ") + failure.description());
+            output.line(QStringLiteral("Error: ") + failure.description());
             workFolder.reset();
         }
-        FileConversion conversion(workFolder ? workFolder->path() : QString(), bitmapDevice,
-                                  dialogs, [&choice] { return choice; });
+        FileConversion conversion(workFolder ? workFolder->path() : QString(), device, dialogs,
+                                  [&choice] { return choice; });
         // Together the jobs must stay within the machine's memory.
         conversion.setMemoryLimit(ScriptRunner::MemoryLimitFor(commandLine.jobs));
         if (commandLine.timeout)
@@ -176,59 +194,101 @@ int RunBatchConversion(const CommandLine &commandLine, const QString &programFol
         }
         for (std::size_t g = nextGroup++; g < groups.size(); g = nextGroup++) {
             for (const std::size_t i : groups[g]) {
-                results[i] = conversion.PS_To_PDF(files[i]);
-                const int finished = ++done;
-                if (!commandLine.quiet)
-                    report.line(ProgressLine(results[i], finished, int(files.size())));
+                inHand.started(i, FileNamePart(items[i].path));
+                conversion.setPageStarted([&inHand, i](int page) { inHand.page(i, page); });
+                QElapsedTimer clock;
+                clock.start();
+                outcomes[i].result = conversion.PS_To_PDF(items[i].path);
+                outcomes[i].seconds = double(clock.nsecsElapsed()) / 1e9;
+                inHand.finished(i);
+                finish(i);
             }
         }
         const std::lock_guard<std::mutex> lock(activeMutex);
         std::erase(active, &conversion);
     };
 
-    {
-        StopOnSignal stopOnSignal([&] {
-            const std::lock_guard<std::mutex> lock(activeMutex);
-            stopRequested = true;
-            for (FileConversion *conversion : active)
-                conversion->stop();
+    const StopOnSignal stopOnSignal([&] {
+        const std::lock_guard<std::mutex> lock(activeMutex);
+        stopRequested = true;
+        for (FileConversion *conversion : active)
+            conversion->stop();
+    });
+    QEventLoop waitForThreads;
+    QTimer showPages;
+    if (output.isTerminal() && !commandLine.quiet) {
+        QObject::connect(&showPages, &QTimer::timeout, &waitForThreads,
+                         [&] { output.status(inHand.text()); });
+        showPages.start(250);
+    }
+    const std::size_t threadCount = std::min<std::size_t>(commandLine.jobs, groups.size());
+    std::vector<std::unique_ptr<QThread>> threads;
+    std::size_t running = threadCount;
+    for (std::size_t t = 0; t < threadCount; ++t) {
+        threads.emplace_back(QThread::create(work));
+        QObject::connect(threads.back().get(), &QThread::finished, &waitForThreads, [&] {
+            if (--running == 0)
+                waitForThreads.quit();
         });
-        QEventLoop waitForThreads;
-        const std::size_t threadCount = std::min<std::size_t>(commandLine.jobs, groups.size());
-        std::vector<std::unique_ptr<QThread>> threads;
-        std::size_t running = threadCount;
-        for (std::size_t t = 0; t < threadCount; ++t) {
-            threads.emplace_back(QThread::create(work));
-            QObject::connect(threads.back().get(), &QThread::finished, &waitForThreads, [&] {
-                if (--running == 0)
-                    waitForThreads.quit();
-            });
-            threads.back()->start();
-        }
-        if (threadCount > 0)
-            waitForThreads.exec();
-        for (const auto &thread : threads)
-            thread->wait();
+        threads.back()->start();
+    }
+    if (threadCount > 0)
+        waitForThreads.exec();
+    for (const auto &thread : threads)
+        thread->wait();
+    output.clearStatus();
+    return stopOnSignal.caughtSignal();
+}
+
+} // namespace
+
+int RunBatchConversion(const CommandLine &commandLine, const QString &programFolder,
+                       const QString &workFolderBase, const BatchStreams &streams)
+{
+    QElapsedTimer clock;
+    clock.start();
+    ConsoleOutput output(streams.messages, streams.messagesToTerminal);
+    if (QStandardPaths::findExecutable(QStringLiteral("gs")).isEmpty()) {
+        output.line(GhostscriptMissingText);
+        return 1;
     }
 
-    const RunSummary summary = SummariseRun(results);
-    report.line(QStringLiteral("Converted %1 of %2 files, %3 pages written.")
-                    .arg(summary.filesConverted)
-                    .arg(files.size())
-                    .arg(summary.pagesWritten));
-    if (summary.ghostscriptMissing)
-        report.line(GhostscriptMissingText);
-    const QStringList notConverted = emptyFolders + summary.notConverted;
-    if (!notConverted.isEmpty())
-        report.line(QStringLiteral("Not converted:\n  ") +
-                    notConverted.join(QStringLiteral("\n  ")));
-    if (!summary.replaced.isEmpty())
-        report.line(QStringLiteral("Bitmaps replaced by a later file of the same name:\n  ") +
-                    summary.replaced.join(QStringLiteral("\n  ")));
-    if (!summary.olderPagesRemain.isEmpty())
-        report.line(QStringLiteral("Fewer pages than the bitmaps already there; older pages "
-                                   "remain, from:\n  ") +
-                    summary.olderPagesRemain.join(QStringLiteral("\n  ")));
-    const bool allConverted = emptyFolders.isEmpty() && summary.filesConverted == int(files.size());
-    return allConverted ? 0 : 1;
+    QFile reportFile;
+    QIODevice *reportDevice = nullptr;
+    if (commandLine.reportFile == QLatin1String("-")) {
+        reportDevice = streams.standardOutput;
+    } else if (!commandLine.reportFile.isEmpty()) {
+        reportFile.setFileName(commandLine.reportFile);
+        if (!reportFile.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered)) {
+            output.line(QStringLiteral("quorvane: cannot write the report %1: %2")
+                            .arg(commandLine.reportFile, reportFile.errorString()));
+            return 2;
+        }
+        reportDevice = &reportFile;
+    }
+
+    ConsoleDialogs dialogs(output);
+    const GatheredInputs gathered = GatherInputs(commandLine, streams.standardInput, dialogs);
+    if (!gathered.error.isEmpty()) {
+        output.line(QStringLiteral("quorvane: ") + gathered.error);
+        return 2;
+    }
+    const std::vector<BatchItem> &items = gathered.items;
+    const std::vector<std::vector<std::size_t>> groups =
+        GroupSameNames(items, ChoiceOf(commandLine));
+    std::vector<BatchOutcome> outcomes(items.size());
+    ReportWriter report(reportDevice, items, outcomes);
+
+    const int signal = RunJobs(commandLine, programFolder, workFolderBase, items, groups, outcomes,
+                               output, report);
+    report.close(double(clock.nsecsElapsed()) / 1e9);
+    for (const QString &line : SummaryLines(items, outcomes))
+        output.line(line);
+    if (signal != 0)
+        return 128 + signal;
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        if (StatusOf(items[i], outcomes[i]) == QLatin1String("failed"))
+            return 1;
+    }
+    return 0;
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QList>
 #include <QString>
 #include <QStringList>
 
@@ -7,21 +8,38 @@
 
 class SettingsStore;
 
+// One place inputs come from, in the order given: a file or folder named on the command line,
+// or a file that lists paths (`--files-from`, "-" for standard input).
+struct InputSource
+{
+    QString path;
+    bool isFileList = false;
+};
+
 // What the command line asks for. Defaults for the conversion come from the window's saved
 // choices; the command line never writes them.
 struct CommandLine
 {
     enum class Mode { Window, Convert, Help, Version };
 
+    static constexpr int DefaultResolution = 300;
+
     Mode mode = Mode::Window;
-    QStringList inputs;         // files (and, for a conversion, folders) in the order given
+    QList<InputSource> inputs;
     bool beside = false;        // results beside each input
     QString outputFolder;       // results here unless beside
     int quality = 100;          // 0 to 100, as the window's slider
-    QString extension;          // of the files taken from a folder
+    QStringList extensions;     // of the files taken from a folder
     int jobs = 1;               // files converted at once
     std::optional<int> timeout; // seconds without progress before a stage is stopped
     bool quiet = false;
+    bool nullSeparated = false;         // file lists separate their paths with NUL, not line feeds
+    int resolution = DefaultResolution; // dots per inch
+    bool antialias = false;             // smooth text and graphics
+    QString reportFile;                 // one JSON object per input; "-" for standard output
+
+    // The files and folders named directly, in order: what the window opens.
+    QStringList paths() const;
 };
 
 struct ParsedCommandLine
@@ -30,7 +48,9 @@ struct ParsedCommandLine
     QString error; // one line for the user; empty when the arguments are sound
 };
 
-// `arguments` without the program name.
+// `arguments` without the program name, parsed as GNU tools parse theirs: short options with
+// their value attached or apart (-oDIR, -o DIR), long ones with "=" or apart, "--" ending the
+// options, unambiguous abbreviations of long options.
 ParsedCommandLine ParseCommandLine(const QStringList &arguments, const SettingsStore &settings);
 
 // The absolute, cleaned form of a path given on the command line.

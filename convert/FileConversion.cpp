@@ -289,9 +289,12 @@ void FileConversion::PDF_To_BMP(const QString &pdfPath, FileResult &result)
 
     // A page too large for the format is refused from the header Ghostscript writes first,
     // before gigabytes of it reach the disk.
-    const StageWatch watch = WatchFor([](const QString &path) {
-        if (PageNumberInName(FileNamePart(path)) < 0)
+    const StageWatch watch = WatchFor([this](const QString &path) {
+        const qint64 page = PageNumberInName(FileNamePart(path));
+        if (page < 0)
             return StageWatch::Verdict::Accepted;
+        if (pageStarted)
+            pageStarted(int(page));
         PageLayout layout;
         if (!ReadPageLayout(path, layout))
             return StageWatch::Verdict::Undecided;

@@ -87,6 +87,8 @@ public:
 
     void setStageTimeout(std::chrono::milliseconds limit) { runner.setStageTimeout(limit); }
     void setMemoryLimit(qint64 bytes) { runner.setMemoryLimit(bytes); }
+    // Told the number of each page as Ghostscript starts writing it.
+    void setPageStarted(std::function<void(int page)> started) { pageStarted = std::move(started); }
 
     // The PostScript file `path` becomes one bitmap per page in the output folder.
     FileResult PS_To_PDF(const QString &path);
@@ -107,6 +109,7 @@ private:
     const int bitDepth;
     Dialogs &dialogs;
     const OutputChoiceSource outputChoice;
+    std::function<void(int page)> pageStarted;
     const bool ghostscriptFound;
     ScriptRunner runner;
 };

@@ -11,12 +11,16 @@ QString DeviceForQuality(int value)
     return QStringLiteral("bmpmono");
 }
 
-QString PageScriptText(const QString &device)
+QString PageScriptText(const QString &device, const RenderOptions &options)
 {
-    return QStringLiteral("gs -dSAFER -dBATCH -dNOPAUSE -sDEVICE=%1 -sOutputFile=current-%03d.bmp "
-                          "-r300 current.pdf\n"
+    // Built by joining: "%03d" is Ghostscript's, not a place for arg().
+    const QString smoothing =
+        options.antialias ? QStringLiteral("-dTextAlphaBits=4 -dGraphicsAlphaBits=4 ") : QString();
+    return QStringLiteral("gs -dSAFER -dBATCH -dNOPAUSE -sDEVICE=") + device +
+           QStringLiteral(" -sOutputFile=current-%03d.bmp ") + smoothing + QStringLiteral("-r") +
+           QString::number(options.resolution) +
+           QStringLiteral(" current.pdf\n"
                           "status=$?\n"
                           "rm -f current.pdf\n"
-                          "exit \"$status\"")
-        .arg(device);
+                          "exit \"$status\"");
 }

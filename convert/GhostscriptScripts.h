@@ -17,5 +17,13 @@ inline const QString PagePattern = QStringLiteral("current*.bmp");
 // "bmp16", up to 75 "bmp256", above "bmp16m".
 QString DeviceForQuality(int value);
 
+// How pages are rendered beyond the device: the window always renders at 300 dpi without
+// smoothing; the command line may choose.
+struct RenderOptions
+{
+    int resolution = 300;
+    bool antialias = false; // four bits of alpha for text and for graphics
+};
+
 // The text of pdf2bmp.sh for `device`, without the final line feed that WriteTextFile adds.
-QString PageScriptText(const QString &device);
+QString PageScriptText(const QString &device, const RenderOptions &options = {});

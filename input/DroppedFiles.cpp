@@ -47,7 +47,7 @@ QStringList RowsFromDrop(const QStringList &paths, Dialogs &dialogs,
         }
         QStringList folders{path + QLatin1Char('/')};
         GetSubDirectories2016(folders, dialogs, yield);
-        rows += FilesOfFolders(folders, SearchPatternFor(QStringLiteral("*")), nullptr);
+        rows += FilesOfFolders(folders, {SearchPatternFor(QStringLiteral("*"))}, nullptr);
     }
     return rows;
 }

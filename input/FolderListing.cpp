@@ -5,6 +5,10 @@
 #include "support/FileSystem.h"
 #include "support/PathHelpers.h"
 
+#include <QFile>
+#include <QSet>
+
+#include <algorithm>
 #include <exception>
 #include <utility>
 
@@ -33,6 +37,29 @@ bool IsWritableDotFile(const QString &name, const QString &path)
            FileSystem::Attributes(path) == (FileSystem::Hidden | FileSystem::Archive);
 }
 
+// The files of `folder` matching any of `patterns`, each once, in listing order.
+std::vector<FileSystem::DirectoryEntry> MatchingFiles(const QString &folder,
+                                                      const QStringList &patterns)
+{
+    if (patterns.size() == 1)
+        return ListFileEntries(folder, patterns.first());
+    std::vector<FileSystem::DirectoryEntry> files;
+    QSet<QString> taken;
+    for (const QString &pattern : patterns) {
+        for (FileSystem::DirectoryEntry &file : ListFileEntries(folder, pattern)) {
+            if (!taken.contains(file.name)) {
+                taken.insert(file.name);
+                files.push_back(std::move(file));
+            }
+        }
+    }
+    std::sort(files.begin(), files.end(),
+              [](const FileSystem::DirectoryEntry &a, const FileSystem::DirectoryEntry &b) {
+                  return FileSystem::NameLess(a.name, b.name);
+              });
+    return files;
+}
+
 } // namespace
 
 QString SearchPatternFor(const QString &extension)
@@ -40,21 +67,37 @@ QString SearchPatternFor(const QString &extension)
     return QStringLiteral("*.") + extension;
 }
 
-QStringList FilesOfFolders(const QStringList &folders, const QString &pattern, ErrorTrap *trap)
+QStringList FilesOfFolders(const QStringList &folders, const QStringList &patterns, ErrorTrap *trap,
+                           SkippedPaths *skipped)
 {
+    auto skip = [skipped](const QString &path, const QByteArray &bytes, const QString &why) {
+        if (skipped)
+            skipped->push_back({path, bytes, why});
+    };
     QStringList paths;
     for (const QString &entry : folders) {
         const QString folder = entry.left(entry.size() - 1);
-        QStringList names;
-        if (!Attempt(trap, ListFolderLine, [&] { names = ListFiles(folder, pattern); }))
+        std::vector<FileSystem::DirectoryEntry> files;
+        if (!Attempt(trap, ListFolderLine, [&] { files = MatchingFiles(folder, patterns); }))
             continue;
-        for (const QString &name : std::as_const(names)) {
-            if (name.startsWith(QLatin1Char('~')))
+        for (const FileSystem::DirectoryEntry &file : files) {
+            const QString path = CleanPath(folder + QLatin1Char('/') + file.name);
+            if (!file.nameDecodes) {
+                skip(path, QFile::encodeName(folder) + '/' + file.undecodedName,
+                     SkipReason::NameCannotBeHandled);
                 continue;
-            const QString path = folder + QLatin1Char('/') + name;
+            }
+            if (file.name.startsWith(QLatin1Char('~'))) {
+                skip(path, {}, SkipReason::TildeName);
+                continue;
+            }
             Attempt(trap, AddFileLine, [&] {
-                if (IsExistingFile(path) && !IsWritableDotFile(name, path))
-                    paths.append(CleanPath(path));
+                if (!IsExistingFile(path))
+                    return;
+                if (IsWritableDotFile(file.name, path))
+                    skip(path, {}, SkipReason::HiddenFile);
+                else
+                    paths.append(path);
             });
         }
     }

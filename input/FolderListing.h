@@ -1,5 +1,7 @@
 #pragma once
 
+#include "SkippedPath.h"
+
 #include <QString>
 #include <QStringList>
 
@@ -9,8 +11,10 @@ class ErrorTrap;
 // gives "*.*", every file.
 QString SearchPatternFor(const QString &extension);
 
-// The files of each folder of `folders` (paths ending in "/") whose names match `pattern`,
-// folder by folder and by name within a folder, each path cleaned. Names beginning with "~" and
-// writable dot-files are left out. With a trap, a folder that cannot be listed or a file that
-// cannot be examined is reported at the folder add's line for it; without one it is passed over.
-QStringList FilesOfFolders(const QStringList &folders, const QString &pattern, ErrorTrap *trap);
+// The files of each folder of `folders` (paths ending in "/") whose names match one of
+// `patterns`, folder by folder and by name within a folder, each path cleaned. Names beginning
+// with "~", writable dot-files and names that do not decode are left out, and added to `skipped`
+// when it is given. With a trap, a folder that cannot be listed or a file that cannot be examined
+// is reported at the folder add's line for it; without one it is passed over.
+QStringList FilesOfFolders(const QStringList &folders, const QStringList &patterns, ErrorTrap *trap,
+                           SkippedPaths *skipped = nullptr);

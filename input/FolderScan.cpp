@@ -23,6 +23,19 @@ struct Scan
     // Every folder in the collection, by what it is rather than by its path, so that a link
     // back into the tree (or two links to one folder) is walked at most once.
     std::set<FolderIdentity> known;
+    SkippedPaths *skipped;
+
+    void skip(const QString &folder, const FileSystem::DirectoryEntry &entry, const QString &why)
+    {
+        if (!skipped)
+            return;
+        const QString path = folder + entry.name + QLatin1Char('/');
+        skipped->push_back({path,
+                            entry.nameDecodes
+                                ? QByteArray()
+                                : QFile::encodeName(folder) + entry.undecodedName + '/',
+                            why});
+    }
 };
 
 bool TooLong(const QString &path)
@@ -55,16 +68,25 @@ void ScanLevel(QStringList &folders, Scan &scan)
                 if (entry.kind != FileSystem::EntryKind::Folder)
                     continue;
                 scan.yield();
-                if (!entry.nameDecodes || TooLong(entry.name) || HasUnsafeCharacters(entry.name))
+                if (!entry.nameDecodes || HasUnsafeCharacters(entry.name)) {
+                    scan.skip(folder, entry, SkipReason::FolderNameCannotBeHandled);
                     continue;
+                }
+                if (TooLong(entry.name)) {
+                    scan.skip(folder, entry, SkipReason::PathTooLong);
+                    continue;
+                }
                 if (!scan.known.insert({entry.device, entry.inode}).second)
                     continue;
                 found.append(folder + entry.name + QLatin1Char('/'));
             }
         } catch (const Failure &failure) {
             if (failure.number() == Failure::PermissionDenied ||
-                failure.number() == Failure::PathNotFound)
+                failure.number() == Failure::PathNotFound) {
                 RemoveFirst(folders, folder, i);
+                if (scan.skipped)
+                    scan.skipped->push_back({folder, {}, SkipReason::FolderUnreadable});
+            }
         } catch (const std::exception &) {
             // Anything else leaves the folder in place with the subfolders found so far.
         }
@@ -94,9 +116,9 @@ bool HasUnsafeCharacters(const QString &text)
 }
 
 void GetSubDirectories2016(QStringList &folders, Dialogs &dialogs,
-                           const std::function<void()> &yield)
+                           const std::function<void()> &yield, SkippedPaths *skipped)
 {
-    Scan scan{dialogs, yield, {}};
+    Scan scan{dialogs, yield, {}, skipped};
     for (const QString &folder : std::as_const(folders)) {
         struct stat info;
         if (::stat(QFile::encodeName(folder).constData(), &info) == 0 && S_ISDIR(info.st_mode))

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "SkippedPath.h"
+
 #include <QString>
 #include <QStringList>
 
@@ -16,6 +18,7 @@ bool HasUnsafeCharacters(const QString &text);
 // Subfolders with unsafe or undecodable names are left out with their subtrees, and so is a
 // linked folder that leads to a folder already in the collection. A folder that cannot be read
 // (permission denied, vanished) is removed without a message. `yield` is called once per
-// examined folder, per subfolder and per merged folder.
+// examined folder, per subfolder and per merged folder. What was left out by these rules, but
+// for links already walked, is added to `skipped` when it is given.
 void GetSubDirectories2016(QStringList &folders, Dialogs &dialogs,
-                           const std::function<void()> &yield);
+                           const std::function<void()> &yield, SkippedPaths *skipped = nullptr);

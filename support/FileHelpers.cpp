@@ -40,14 +40,23 @@ bool MatchesPattern(const QString &name, const QString &pattern)
     return PatternExpression(pattern).match(name).hasMatch();
 }
 
-QStringList ListFiles(const QString &folder, const QString &pattern)
+std::vector<FileSystem::DirectoryEntry> ListFileEntries(const QString &folder,
+                                                        const QString &pattern)
 {
     const QRegularExpression expression = PatternExpression(pattern);
-    QStringList names;
-    for (const FileSystem::DirectoryEntry &entry : FileSystem::ListDirectory(folder)) {
+    std::vector<FileSystem::DirectoryEntry> files;
+    for (FileSystem::DirectoryEntry &entry : FileSystem::ListDirectory(folder)) {
         if (entry.kind == FileSystem::EntryKind::File && expression.match(entry.name).hasMatch())
-            names.append(entry.name);
+            files.push_back(std::move(entry));
     }
+    return files;
+}
+
+QStringList ListFiles(const QString &folder, const QString &pattern)
+{
+    QStringList names;
+    for (const FileSystem::DirectoryEntry &entry : ListFileEntries(folder, pattern))
+        names.append(entry.name);
     return names;
 }
 

@@ -1,7 +1,11 @@
 #pragma once
 
+#include "FileSystem.h"
+
 #include <QString>
 #include <QStringList>
+
+#include <vector>
 
 // Small file helpers. IsFolder, IsExistingFile, FileExistsByDate, DeleteFileSafe and
 // DeleteFolderTree never fail; the others throw a Failure to their caller.
@@ -18,6 +22,9 @@ bool MatchesPattern(const QString &name, const QString &pattern);
 // The bare names of the files of `folder` that match `pattern`, dot-files included, sorted by
 // name case-insensitively (ties by exact name). Throws when the folder cannot be read.
 QStringList ListFiles(const QString &folder, const QString &pattern);
+// The same files as directory entries, with the bytes of names that do not decode.
+std::vector<FileSystem::DirectoryEntry> ListFileEntries(const QString &folder,
+                                                        const QString &pattern);
 
 // The folder for temporary files: TMPDIR when it is set, else /tmp, cleaned but not resolved,
 // so that a folder that does not exist can still be named.

@@ -83,6 +83,8 @@ std::vector<DirectoryEntry> ListDirectory(const QString &folder)
         QStringDecoder decoder(QStringDecoder::Utf8);
         entry.name = decoder(rawName);
         entry.nameDecodes = !decoder.hasError();
+        if (!entry.nameDecodes)
+            entry.undecodedName = rawName.toByteArray();
         if (item->d_type == DT_REG) {
             entry.kind = EntryKind::File;
         } else if (item->d_type == DT_DIR || item->d_type == DT_LNK || item->d_type == DT_UNKNOWN) {

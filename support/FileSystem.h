@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 
 #include <sys/types.h>
@@ -17,6 +18,7 @@ struct DirectoryEntry
     QString name;
     EntryKind kind = EntryKind::Other; // what the entry leads to, links followed
     bool nameDecodes = true;           // false when the name is not valid in the file-name encoding
+    QByteArray undecodedName;          // the name's bytes, kept when they do not decode
     dev_t device = 0;                  // of what a folder entry leads to, for loop detection
     ino_t inode = 0;
 };

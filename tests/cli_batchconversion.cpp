@@ -64,6 +64,42 @@ void StartConversion(QProcess &quorvane, const QString &temporary, const QString
     quorvane.start(QStringLiteral(QUORVANE_EXECUTABLE), QStringList{"--convert"} + arguments);
 }
 
+CommandLine ConversionTo(const QString &out, const QStringList &paths)
+{
+    CommandLine line;
+    line.mode = CommandLine::Mode::Convert;
+    for (const QString &path : paths)
+        line.inputs.append({path, false});
+    line.outputFolder = out;
+    line.extensions = {"ps"};
+    return line;
+}
+
+struct Batch
+{
+    int status = 0;
+    QString messages;
+    QByteArray output;
+};
+
+// Runs a batch in this process, with `input` as its standard input.
+Batch Convert(const CommandLine &line, const QByteArray &input = {})
+{
+    QBuffer messages;
+    messages.open(QIODevice::WriteOnly);
+    QBuffer standardInput;
+    standardInput.setData(input);
+    standardInput.open(QIODevice::ReadOnly);
+    QBuffer standardOutput;
+    standardOutput.open(QIODevice::WriteOnly);
+    Batch batch;
+    batch.status = RunBatchConversion(line, DistFolder(), QDir::tempPath(),
+                                      {messages, false, &standardInput, &standardOutput});
+    batch.messages = QString::fromUtf8(messages.data());
+    batch.output = standardOutput.data();
+    return batch;
+}
+
 } // namespace
 
 class BatchConversionTest : public QObject
@@ -97,19 +133,13 @@ void BatchConversionTest::jobsDoNotChangeTheFilesWritten()
     for (const int jobs : {1, 2}) {
         const QString out = folder.filePath(QStringLiteral("jobs-out-%1").arg(jobs));
         QVERIFY(QDir().mkpath(out));
-        CommandLine line;
-        line.mode = CommandLine::Mode::Convert;
-        line.inputs = {in};
-        line.outputFolder = out;
+        CommandLine line = ConversionTo(out, {in});
         line.quality = 0;
-        line.extension = "ps";
         line.jobs = jobs;
-        QBuffer report;
-        report.open(QIODevice::WriteOnly);
+        const Batch batch = Convert(line);
 
-        QCOMPARE(RunBatchConversion(line, DistFolder(), QDir::tempPath(), report), 0);
-
-        const QString text = QString::fromUtf8(report.data());
+        QCOMPARE(batch.status, 0);
+        const QString text = batch.messages;
         QVERIFY2(text.contains("Converted 4 of 4 files, 6 pages written."), qPrintable(text));
         QVERIFY2(text.contains(in + "/pair.v2.ps replaced the bitmaps of " + in + "/pair.v1.ps"),
                  qPrintable(text));

@@ -49,58 +49,110 @@ void CommandLineTest::initTestCase()
     givenOutput = folder.filePath("given");
 }
 
+// The parsed command line in one line of text, with the test folder written as "@".
+QString Described(const CommandLine &line, const QString &root)
+{
+    QStringList inputs;
+    for (const InputSource &input : line.inputs)
+        inputs << (input.isFileList ? QStringLiteral("list:") : QString()) + input.path;
+    const QString output = line.beside ? QStringLiteral("beside") : line.outputFolder;
+    return QStringLiteral("out=%1 q=%2 ext=%3 jobs=%4 timeout=%5 r=%6%7%8%9 report=%10 in=%11")
+        .arg(output)
+        .arg(line.quality)
+        .arg(line.extensions.join(','))
+        .arg(line.jobs)
+        .arg(line.timeout.value_or(0))
+        .arg(line.resolution)
+        .arg(line.antialias ? " antialias" : "", line.quiet ? " quiet" : "",
+             line.nullSeparated ? " null" : "", line.reportFile, inputs.join('|'))
+        .replace(root, "@");
+}
+
 void CommandLineTest::parses_data()
 {
     QTest::addColumn<QStringList>("stored"); // key=value pairs of a prepared settings store
     QTest::addColumn<QStringList>("arguments");
-    QTest::addColumn<QString>("error");
     QTest::addColumn<CommandLine::Mode>("mode");
-    QTest::addColumn<QString>("output"); // "beside" or a folder name under the test folder
-    QTest::addColumn<int>("quality");
-    QTest::addColumn<QString>("extension");
-    QTest::addColumn<int>("jobs");
-    QTest::addColumn<int>("timeout"); // 0: none given
+    QTest::addColumn<QString>("parsed"); // as Described(), or the error
 
     using Mode = CommandLine::Mode;
     const QStringList saved{"Output Folder=@saved/", "JPGQuality=40", "Extension=eps"};
-
-    QTest::newRow("files open the window") << saved << QStringList{"a.ps", "b.ps"} << ""
-                                           << Mode::Window << "saved" << 40 << "eps" << 1 << 0;
-    QTest::newRow("defaults from the saved choices")
-        << saved << QStringList{"--convert", "a.ps"} << "" << Mode::Convert << "saved" << 40
-        << "eps" << 1 << 0;
-    QTest::newRow("saved choice beside the input")
-        << QStringList{"Option1=False", "Option2=True"} << QStringList{"--convert", "a.ps"} << ""
-        << Mode::Convert << "beside" << 100 << "ps" << 1 << 0;
-    QTest::newRow("every option, short forms")
-        << saved << QStringList{"--convert", "-o", "@given", "-q", "0", "-j", "2", "a.ps"} << ""
-        << Mode::Convert << "given" << 0 << "eps" << 2 << 0;
-    QTest::newRow("every option, long forms")
-        << saved
-        << QStringList{"--convert", "--output=@given", "--quality", "100",     "--ext", "PS",
-                       "--jobs=3",  "--timeout",       "30",        "--quiet", "dir"}
-        << "" << Mode::Convert << "given" << 100 << "PS" << 3 << 30;
-    QTest::newRow("beside overrides the saved folder")
-        << saved << QStringList{"--convert", "--beside", "a.ps"} << "" << Mode::Convert << "beside"
-        << 40 << "eps" << 1 << 0;
-    QTest::newRow("help") << saved << QStringList{"--convert", "--help"} << "" << Mode::Help
-                          << "saved" << 40 << "eps" << 1 << 0;
-    QTest::newRow("version") << saved << QStringList{"--version"} << "" << Mode::Version << "saved"
-                             << 40 << "eps" << 1 << 0;
-
-    auto bad = [&](const char *name, const QStringList &arguments, const QString &error) {
-        QTest::newRow(name) << saved << arguments << error << Mode::Convert << "" << 0 << "" << 0
-                            << 0;
+    const QString defaults = "out=@saved q=40 ext=eps jobs=1 timeout=0 r=300 report= in=";
+    auto row = [&](const char *name, const QStringList &arguments, Mode mode, const QString &parsed,
+                   const QStringList &stored) {
+        QTest::newRow(name) << stored << arguments << mode << parsed;
     };
-    bad("unknown option", {"--convert", "--frobnicate", "a.ps"}, "unknown option '--frobnicate'");
+    auto good = [&](const char *name, const QStringList &arguments, const QString &parsed) {
+        row(name, arguments, Mode::Convert, parsed, saved);
+    };
+    auto bad = [&](const char *name, const QStringList &arguments, const QString &error) {
+        row(name, arguments, Mode::Convert, "error: " + error, saved);
+    };
+
+    row("files open the window", {"a.ps", "b.ps"}, Mode::Window, "", saved);
+    row("help", {"--convert", "--help"}, Mode::Help, "", saved);
+    row("short help", {"-h"}, Mode::Help, "", saved);
+    row("version", {"--version"}, Mode::Version, "", saved);
+    good("defaults from the saved choices", {"--convert", "a.ps"}, defaults + "a.ps");
+    row("saved choice beside the input", {"--convert", "a.ps"}, Mode::Convert,
+        "out=beside q=100 ext=ps jobs=1 timeout=0 r=300 report= in=a.ps",
+        {"Option1=False", "Option2=True"});
+
+    good("short options apart",
+         {"--convert", "-o", "@given", "-q", "0", "-j", "2", "-r", "150", "a.ps"},
+         "out=@given q=0 ext=eps jobs=2 timeout=0 r=150 report= in=a.ps");
+    good("short options with their values attached",
+         {"--convert", "-o@given", "-q100", "-j2", "-r600", "a.ps"},
+         "out=@given q=100 ext=eps jobs=2 timeout=0 r=600 report= in=a.ps");
+    good("long options with =",
+         {"--convert", "--output=@given", "--quality=7", "--ext=PS", "--jobs=3", "--timeout=30",
+          "--resolution=72", "--report=r.jsonl", "dir"},
+         "out=@given q=7 ext=PS jobs=3 timeout=30 r=72 report=r.jsonl in=dir");
+    good("long options apart",
+         {"--convert", "--output", "@given", "--quality", "7", "--ext", "ps", "--jobs", "3",
+          "--timeout", "30", "--resolution", "72", "--report", "-", "dir"},
+         "out=@given q=7 ext=ps jobs=3 timeout=30 r=72 report=- in=dir");
+    good("switches", {"--convert", "--beside", "--antialias", "--quiet", "-0", "a.ps"},
+         "out=beside q=40 ext=eps jobs=1 timeout=0 r=300 antialias quiet null report= in=a.ps");
+    good("long name of -0", {"--convert", "--null", "a.ps"},
+         "out=@saved q=40 ext=eps jobs=1 timeout=0 r=300 null report= in=a.ps");
+    good("an unambiguous abbreviation", {"--convert", "--qual=5", "--out", "@given", "a.ps"},
+         "out=@given q=5 ext=eps jobs=1 timeout=0 r=300 report= in=a.ps");
+    good("several extensions", {"--convert", "--ext", "ps,.EPS, pdf", "a.ps"},
+         "out=@saved q=40 ext=ps,EPS,pdf jobs=1 timeout=0 r=300 report= in=a.ps");
+    good("file lists in their place among the inputs",
+         {"--convert", "a.ps", "--files-from", "list.txt", "b.ps", "--files-from=-"},
+         defaults + "a.ps|list:list.txt|b.ps|list:-");
+    good("options after the inputs", {"--convert", "a.ps", "-q", "3"},
+         "out=@saved q=3 ext=eps jobs=1 timeout=0 r=300 report= in=a.ps");
+    good("-- ends the options", {"--convert", "--", "-q", "--beside", "-"},
+         defaults + "-q|--beside|-");
+    good("a lone dash is an input", {"--convert", "-"}, defaults + "-");
+
+    bad("unknown long option", {"--convert", "--frobnicate", "a.ps"},
+        "unknown option '--frobnicate'");
+    bad("unknown long option with a value", {"--convert", "--frobnicate=1", "a.ps"},
+        "unknown option '--frobnicate'");
+    bad("unknown short option", {"--convert", "-x", "a.ps"}, "unknown option '-x'");
+    bad("ambiguous abbreviation", {"--convert", "--re=1", "a.ps"}, "ambiguous option '--re'");
+    bad("a switch given a value", {"--convert", "--quiet=yes", "a.ps"}, "--quiet takes no value");
     bad("quality above range", {"--convert", "-q", "101", "a.ps"},
         "quality must be a whole number from 0 to 100, not '101'");
     bad("quality not a number", {"--convert", "--quality=high", "a.ps"},
         "quality must be a whole number from 0 to 100, not 'high'");
-    bad("quality missing its value", {"--convert", "a.ps", "-q"},
+    bad("short option missing its value", {"--convert", "a.ps", "-q"},
         "-q needs a number from 0 to 100");
+    bad("long option missing its value", {"--convert", "a.ps", "--files-from"},
+        "--files-from needs a file that lists paths, or - for standard input");
+    bad("empty output folder", {"--convert", "--output=", "a.ps"}, "--output needs a folder");
+    bad("empty extension in the list", {"--convert", "--ext", "ps,,eps", "a.ps"},
+        "--ext needs extensions, such as ps or ps,eps or *");
     bad("missing output folder", {"--convert", "-o", "@nowhere", "a.ps"},
         "output folder does not exist: @nowhere");
+    row("saved output folder gone", {"--convert", "a.ps"}, Mode::Convert,
+        "error: the saved output folder does not exist: @gone/; name one with -o DIR, or use "
+        "--beside",
+        {"Output Folder=@gone/"});
     bad("no inputs", {"--convert", "-o", "@given"}, "no input files");
     bad("output and beside", {"--convert", "-o", "@given", "--beside", "a.ps"},
         "--output and --beside cannot be used together");
@@ -108,20 +160,24 @@ void CommandLineTest::parses_data()
         "jobs must be a whole number from 1 to 256, not '0'");
     bad("timeout not a number", {"--convert", "--timeout", "soon", "a.ps"},
         "timeout must be a whole number of seconds from 1 to 86400, not 'soon'");
-    bad("conversion option without convert", {"-q", "50", "a.ps"}, "-q works only with --convert");
+    bad("resolution above range", {"--convert", "-r", "2401", "a.ps"},
+        "resolution must be a whole number of dots per inch from 1 to 2400, not '2401'");
+    bad("resolution of nothing", {"--convert", "-r0", "a.ps"},
+        "resolution must be a whole number of dots per inch from 1 to 2400, not '0'");
+    row("conversion option without convert", {"-q", "50", "a.ps"}, Mode::Window,
+        "error: -q works only with --convert", saved);
+    row("attached conversion option without convert", {"-q50", "a.ps"}, Mode::Window,
+        "error: -q works only with --convert", saved);
+    row("file list without convert", {"--files-from=list", "a.ps"}, Mode::Window,
+        "error: --files-from works only with --convert", saved);
 }
 
 void CommandLineTest::parses()
 {
     QFETCH(QStringList, stored);
     QFETCH(QStringList, arguments);
-    QFETCH(QString, error);
     QFETCH(CommandLine::Mode, mode);
-    QFETCH(QString, output);
-    QFETCH(int, quality);
-    QFETCH(QString, extension);
-    QFETCH(int, jobs);
-    QFETCH(int, timeout);
+    QFETCH(QString, parsed);
 
     const QString root = folder.path() + QLatin1Char('/');
     QTemporaryDir configuration;
@@ -131,23 +187,16 @@ void CommandLineTest::parses()
                               pair.section('=', 1).replace("@", root));
     arguments.replaceInStrings("@", root);
 
-    const ParsedCommandLine parsed = ParseCommandLine(arguments, settings);
+    const ParsedCommandLine result = ParseCommandLine(arguments, settings);
 
-    QCOMPARE(parsed.error, QString(error).replace("@", root));
-    if (!error.isEmpty())
+    if (parsed.startsWith("error: ")) {
+        QCOMPARE(result.error, parsed.mid(7).replace("@", root));
         return;
-    const CommandLine &line = parsed.commandLine;
-    QCOMPARE(line.mode, mode);
-    if (mode != CommandLine::Mode::Convert)
-        return;
-    QCOMPARE(line.beside, output == "beside");
-    if (!line.beside)
-        QCOMPARE(line.outputFolder, folder.filePath(output));
-    QCOMPARE(line.quality, quality);
-    QCOMPARE(line.extension, extension);
-    QCOMPARE(line.jobs, jobs);
-    QCOMPARE(line.timeout.value_or(0), timeout);
-    QCOMPARE(line.inputs.size(), 1);
+    }
+    QCOMPARE(result.error, QString());
+    QCOMPARE(result.commandLine.mode, mode);
+    if (mode == CommandLine::Mode::Convert)
+        QCOMPARE(Described(result.commandLine, root), parsed.replace("@", root).replace(root, "@"));
 }
 
 QTEST_GUILESS_MAIN(CommandLineTest)

@@ -66,6 +66,10 @@ void RulesTest::pageScriptRendersAndSignalsTheEnd()
                             "status=$?\n"
                             "rm -f current.pdf\n"
                             "exit \"$status\""));
+    QCOMPARE(PageScriptText(QStringLiteral("bmp16m"), {150, true}).section('\n', 0, 0),
+             QStringLiteral("gs -dSAFER -dBATCH -dNOPAUSE -sDEVICE=bmp16m "
+                            "-sOutputFile=current-%03d.bmp -dTextAlphaBits=4 "
+                            "-dGraphicsAlphaBits=4 -r150 current.pdf"));
 }
 
 void RulesTest::pageBaseNameEndsAtTheFirstDot_data()

@@ -1,0 +1,41 @@
+#include "ConsoleOutput.h"
+
+#include <QIODevice>
+
+namespace {
+
+constexpr qint64 StatusInterval = 250;
+// Back to the start of the line and clear it.
+const QByteArray Erase = QByteArrayLiteral("\r\x1b[K");
+
+} // namespace
+
+void ConsoleOutput::line(const QString &text)
+{
+    const std::lock_guard<std::mutex> lock(mutex);
+    QByteArray bytes = (text + QLatin1Char('\n')).toUtf8();
+    if (!shown.isEmpty())
+        bytes = Erase + bytes + shown.toUtf8();
+    device.write(bytes);
+}
+
+void ConsoleOutput::status(const QString &text)
+{
+    if (!terminal)
+        return;
+    const std::lock_guard<std::mutex> lock(mutex);
+    if (text == shown || (sinceShown.isValid() && sinceShown.elapsed() < StatusInterval))
+        return;
+    shown = text;
+    sinceShown.start();
+    device.write(Erase + shown.toUtf8());
+}
+
+void ConsoleOutput::clearStatus()
+{
+    const std::lock_guard<std::mutex> lock(mutex);
+    if (shown.isEmpty())
+        return;
+    shown.clear();
+    device.write(Erase);
+}

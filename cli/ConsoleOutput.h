@@ -1,0 +1,34 @@
+#pragma once
+
+#include <QElapsedTimer>
+#include <QString>
+
+#include <mutex>
+
+class QIODevice;
+
+// What a batch prints: whole lines from any thread, and on a terminal one status line below
+// them that is rewritten in place, at most a few times a second.
+class ConsoleOutput
+{
+public:
+    ConsoleOutput(QIODevice &device, bool terminal) : device(device), terminal(terminal) {}
+
+    bool isTerminal() const { return terminal; }
+
+    void line(const QString &text);
+    // Shows `text` as the status line; nothing on a pipe. An update sooner than a quarter of a
+    // second after the last one is left for the next.
+    void status(const QString &text);
+    // Clears the status line.
+    void clearStatus();
+
+private:
+    void writeStatus();
+
+    QIODevice &device;
+    const bool terminal;
+    std::mutex mutex;
+    QString shown;
+    QElapsedTimer sinceShown;
+};
