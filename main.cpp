@@ -1,8 +1,9 @@
-#include "cli/BatchConversion.h"
-#include "cli/CommandLine.h"
 #include "app/MainWindow.h"
 #include "app/QtDialogs.h"
+#include "cli/BatchConversion.h"
+#include "cli/CommandLine.h"
 #include "support/PathHelpers.h"
+#include "support/ProgramFolder.h"
 #include "support/Settings.h"
 
 #include <QApplication>
@@ -36,7 +37,8 @@ int main(int argc, char *argv[])
         QCoreApplication application(argc, argv);
         QFile report;
         report.open(stderr, QIODevice::WriteOnly | QIODevice::Unbuffered);
-        return RunBatchConversion(commandLine, QCoreApplication::applicationDirPath(),
+        return RunBatchConversion(commandLine,
+                                  ProgramFolderFor(QCoreApplication::applicationDirPath()),
                                   CleanPath(QDir::tempPath()), report);
     }
 
@@ -46,7 +48,7 @@ int main(int argc, char *argv[])
 
     QtDialogs dialogs;
     dialogs.setApplicationTitle(ApplicationTitleFor(MainWindow::ProductName));
-    MainWindow window({dialogs, settings, QApplication::applicationDirPath(),
+    MainWindow window({dialogs, settings, ProgramFolderFor(QApplication::applicationDirPath()),
                        [] { return QRandomGenerator::global()->bounded(1, 101); }});
     dialogs.setOwner(&window);
     window.addOpenedFiles(commandLine.inputs);
