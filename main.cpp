@@ -12,6 +12,42 @@
 #include <QRandomGenerator>
 #include <QTextStream>
 
+#include <optional>
+
+namespace {
+
+// Wrong arguments, help and the version are answered without any application object.
+std::optional<int> Answer(const ParsedCommandLine &parsed)
+{
+    if (!parsed.error.isEmpty()) {
+        QTextStream(stderr) << "quorvane: " << parsed.error << '\n' << ShortUsage() << '\n';
+        return 2;
+    }
+    if (parsed.commandLine.mode == CommandLine::Mode::Help) {
+        QTextStream(stdout) << UsageText() << '\n';
+        return 0;
+    }
+    if (parsed.commandLine.mode == CommandLine::Mode::Version) {
+        QTextStream(stdout) << "quorvane " << QUORVANE_VERSION << '\n';
+        return 0;
+    }
+    return std::nullopt;
+}
+
+// Without any of these Qt aborts when the window starts; a platform that is named is Qt's to
+// check.
+bool DisplayNamed(const QStringList &arguments)
+{
+    for (const char *variable : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) {
+        if (!qEnvironmentVariableIsEmpty(variable))
+            return true;
+    }
+    return arguments.contains(QStringLiteral("-platform")) ||
+           arguments.contains(QStringLiteral("--platform"));
+}
+
+} // namespace
+
 int main(int argc, char *argv[])
 {
     QStringList arguments;
@@ -19,30 +55,33 @@ int main(int argc, char *argv[])
         arguments << QString::fromLocal8Bit(argv[i]);
     // The command line is read before any window exists: a conversion needs no display.
     SettingsStore settings;
-    const ParsedCommandLine parsed = ParseCommandLine(arguments, settings);
-    const CommandLine &commandLine = parsed.commandLine;
-    if (!parsed.error.isEmpty()) {
-        QTextStream(stderr) << "quorvane: " << parsed.error << '\n' << ShortUsage() << '\n';
-        return 2;
-    }
-    if (commandLine.mode == CommandLine::Mode::Help) {
-        QTextStream(stdout) << UsageText() << '\n';
-        return 0;
-    }
-    if (commandLine.mode == CommandLine::Mode::Version) {
-        QTextStream(stdout) << "quorvane " << QUORVANE_VERSION << '\n';
-        return 0;
-    }
-    if (commandLine.mode == CommandLine::Mode::Convert) {
+    ParsedCommandLine parsed = ParseCommandLine(arguments, settings);
+    // An option we do not know may be one of Qt's own (-platform, -style, ...), which only the
+    // window takes.
+    const bool windowed = parsed.error.isEmpty()
+                              ? parsed.commandLine.mode == CommandLine::Mode::Window
+                              : !arguments.contains(QStringLiteral("--convert"));
+    if (!windowed) {
+        if (const std::optional<int> status = Answer(parsed))
+            return *status;
         QCoreApplication application(argc, argv);
         QFile report;
         report.open(stderr, QIODevice::WriteOnly | QIODevice::Unbuffered);
-        return RunBatchConversion(commandLine,
+        return RunBatchConversion(parsed.commandLine,
                                   ProgramFolderFor(QCoreApplication::applicationDirPath()),
                                   CleanPath(QDir::tempPath()), report);
     }
 
+    if (!DisplayNamed(arguments)) {
+        QTextStream(stderr)
+            << "quorvane: the window needs a display; quorvane --convert works without one\n";
+        return 2;
+    }
     QApplication application(argc, argv);
+    // Qt has taken its own options out of the arguments by now.
+    parsed = ParseCommandLine(QCoreApplication::arguments().mid(1), settings);
+    if (const std::optional<int> status = Answer(parsed))
+        return *status;
     QApplication::setApplicationName(MainWindow::ProductName);
     QApplication::setOrganizationName(QStringLiteral("Marendt"));
 
@@ -51,7 +90,7 @@ int main(int argc, char *argv[])
     MainWindow window({dialogs, settings, ProgramFolderFor(QApplication::applicationDirPath()),
                        [] { return QRandomGenerator::global()->bounded(1, 101); }});
     dialogs.setOwner(&window);
-    window.addOpenedFiles(commandLine.inputs);
+    window.addOpenedFiles(parsed.commandLine.inputs);
     window.show();
     return application.exec();
 }
