@@ -16,6 +16,9 @@
 
 namespace {
 
+// A packager may build without the home-page visit; the window then gets no draw.
+constexpr bool VisitHomePage = QUORVANE_HOME_PAGE_VISIT;
+
 // Wrong arguments, help and the version are answered without any application object.
 std::optional<int> Answer(const ParsedCommandLine &parsed)
 {
@@ -84,11 +87,15 @@ int main(int argc, char *argv[])
         return *status;
     QApplication::setApplicationName(MainWindow::ProductName);
     QApplication::setOrganizationName(QStringLiteral("Marendt"));
+    QApplication::setDesktopFileName(QStringLiteral(QUORVANE_APP_ID));
 
     QtDialogs dialogs;
     dialogs.setApplicationTitle(ApplicationTitleFor(MainWindow::ProductName));
-    MainWindow window({dialogs, settings, ProgramFolderFor(QApplication::applicationDirPath()),
-                       [] { return QRandomGenerator::global()->bounded(1, 101); }});
+    std::function<int()> drawPercent;
+    if (VisitHomePage)
+        drawPercent = [] { return QRandomGenerator::global()->bounded(1, 101); };
+    MainWindow window(
+        {dialogs, settings, ProgramFolderFor(QApplication::applicationDirPath()), drawPercent});
     dialogs.setOwner(&window);
     window.addOpenedFiles(parsed.commandLine.inputs);
     window.show();
