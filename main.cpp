@@ -4,6 +4,7 @@
 #include "cli/CommandLine.h"
 #include "convert/WorkFolder.h"
 #include "support/FileHelpers.h"
+#include "support/ProgramFolder.h"
 #include "support/Settings.h"
 #include "support/StopOnSignal.h"
 
@@ -12,7 +13,45 @@
 #include <QRandomGenerator>
 #include <QTextStream>
 
+#include <optional>
 #include <unistd.h>
+
+namespace {
+
+// A packager may build without the home-page visit; the window then gets no draw.
+constexpr bool VisitHomePage = QUORVANE_HOME_PAGE_VISIT;
+
+// Wrong arguments, help and the version are answered without any application object.
+std::optional<int> Answer(const ParsedCommandLine &parsed)
+{
+    if (!parsed.error.isEmpty()) {
+        QTextStream(stderr) << "quorvane: " << parsed.error << '\n' << ShortUsage() << '\n';
+        return 2;
+    }
+    if (parsed.commandLine.mode == CommandLine::Mode::Help) {
+        QTextStream(stdout) << UsageText() << '\n';
+        return 0;
+    }
+    if (parsed.commandLine.mode == CommandLine::Mode::Version) {
+        QTextStream(stdout) << "quorvane " << QUORVANE_VERSION << '\n';
+        return 0;
+    }
+    return std::nullopt;
+}
+
+// Without any of these Qt aborts when the window starts; a platform that is named is Qt's to
+// check.
+bool DisplayNamed(const QStringList &arguments)
+{
+    for (const char *variable : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) {
+        if (!qEnvironmentVariableIsEmpty(variable))
+            return true;
+    }
+    return arguments.contains(QStringLiteral("-platform")) ||
+           arguments.contains(QStringLiteral("--platform"));
+}
+
+} // namespace
 
 int main(int argc, char *argv[])
 {
@@ -21,22 +60,16 @@ int main(int argc, char *argv[])
         arguments << QString::fromLocal8Bit(argv[i]);
     // The command line is read before any window exists: a conversion needs no display.
     SettingsStore settings;
-    const ParsedCommandLine parsed = ParseCommandLine(arguments, settings);
-    const CommandLine &commandLine = parsed.commandLine;
-    if (!parsed.error.isEmpty()) {
-        QTextStream(stderr) << "quorvane: " << parsed.error << '\n' << ShortUsage() << '\n';
-        return 2;
-    }
-    if (commandLine.mode == CommandLine::Mode::Help) {
-        QTextStream(stdout) << UsageText() << '\n';
-        return 0;
-    }
-    if (commandLine.mode == CommandLine::Mode::Version) {
-        QTextStream(stdout) << "quorvane " << QUORVANE_VERSION << '\n';
-        return 0;
-    }
-    RemoveLeftoverWorkFolders(TemporaryFolder());
-    if (commandLine.mode == CommandLine::Mode::Convert) {
+    ParsedCommandLine parsed = ParseCommandLine(arguments, settings);
+    // An option we do not know may be one of Qt's own (-platform, -style, ...), which only the
+    // window takes.
+    const bool windowed = parsed.error.isEmpty()
+                              ? parsed.commandLine.mode == CommandLine::Mode::Window
+                              : !arguments.contains(QStringLiteral("--convert"));
+    if (!windowed) {
+        if (const std::optional<int> status = Answer(parsed))
+            return *status;
+        RemoveLeftoverWorkFolders(TemporaryFolder());
         QCoreApplication application(argc, argv);
         QFile messages;
         messages.open(stderr, QIODevice::WriteOnly | QIODevice::Unbuffered);
@@ -44,26 +77,40 @@ int main(int argc, char *argv[])
         input.open(stdin, QIODevice::ReadOnly);
         QFile output;
         output.open(stdout, QIODevice::WriteOnly | QIODevice::Unbuffered);
-        return RunBatchConversion(commandLine, QCoreApplication::applicationDirPath(),
-                                  TemporaryFolder(),
-                                  {messages, ::isatty(STDERR_FILENO) == 1, &input, &output});
+        return RunBatchConversion(
+            parsed.commandLine, ProgramFolderFor(QCoreApplication::applicationDirPath()),
+            TemporaryFolder(), {messages, ::isatty(STDERR_FILENO) == 1, &input, &output});
     }
 
+    if (!DisplayNamed(arguments)) {
+        QTextStream(stderr)
+            << "quorvane: the window needs a display; quorvane --convert works without one\n";
+        return 2;
+    }
     QApplication application(argc, argv);
+    // Qt has taken its own options out of the arguments by now.
+    parsed = ParseCommandLine(QCoreApplication::arguments().mid(1), settings);
+    if (const std::optional<int> status = Answer(parsed))
+        return *status;
+    RemoveLeftoverWorkFolders(TemporaryFolder());
     QApplication::setApplicationName(MainWindow::ProductName);
     QApplication::setOrganizationName(QStringLiteral("Marendt"));
+    QApplication::setDesktopFileName(QStringLiteral(QUORVANE_APP_ID));
 
     QtDialogs dialogs;
     dialogs.setApplicationTitle(ApplicationTitleFor(MainWindow::ProductName));
-    MainWindow window({dialogs, settings, QApplication::applicationDirPath(),
-                       [] { return QRandomGenerator::global()->bounded(1, 101); }});
+    std::function<int()> drawPercent;
+    if (VisitHomePage)
+        drawPercent = [] { return QRandomGenerator::global()->bounded(1, 101); };
+    MainWindow window(
+        {dialogs, settings, ProgramFolderFor(QApplication::applicationDirPath()), drawPercent});
     dialogs.setOwner(&window);
     // The end of a desktop session stops a run the way closing the window does.
     const StopOnSignal stopOnSignal([&window] {
         window.close();
         QCoreApplication::quit();
     });
-    window.addOpenedFiles(commandLine.paths());
+    window.addOpenedFiles(parsed.commandLine.paths());
     window.show();
     return application.exec();
 }

@@ -27,7 +27,8 @@ class QTreeWidget;
 class QTreeWidgetItem;
 
 // What the main window is given from outside: the dialogs it shows, the settings store, the
-// folder of the program's shipped files, and the random draw (1 to 100) of the home-page visit.
+// folder of the program's shipped files, and the random draw (1 to 100) of the home-page visit;
+// without a draw the home page is never visited.
 struct MainWindowContext
 {
     Dialogs &dialogs;

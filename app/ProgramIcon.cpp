@@ -62,7 +62,7 @@ QImage ProgramIconImage(int size)
 QIcon ProgramIcon()
 {
     QIcon icon;
-    for (const int size : {32, 48, 128, 256})
+    for (const int size : ProgramIconSizes)
         icon.addPixmap(QPixmap::fromImage(ProgramIconImage(size)));
     return icon;
 }

@@ -195,27 +195,34 @@ ParsedCommandLine ParseCommandLine(const QStringList &arguments, const SettingsS
     optind = 0;
     opterr = 0;
     for (;;) {
+        // getopt stays on an argument of several short options until its last one.
+        const int before = std::max(optind, 1);
         const int code = getopt_long(argc, argv.data(), ShortOptions, Options, nullptr);
         if (code == -1)
             break;
         // A value given apart is the argument after its option.
         const bool valueApart = code != 1 && optarg && optarg == argv[optind - 1];
-        const QString written = Written(argv[valueApart ? optind - 2 : optind - 1]);
+        const char *element =
+            argv[valueApart ? optind - 2 : (optind == before ? optind : optind - 1)];
+        const QString written = Written(element);
         const QString value = optarg ? QFile::decodeName(optarg) : QString();
-        if (code != 1 && code != Convert && code != 'h' && code != Version &&
-            conversionOption.isEmpty())
-            conversionOption = written.startsWith(QLatin1String("--")) ? written : written.left(2);
+        const bool isShort = !written.startsWith(QLatin1String("--"));
+        if (code != 1 && code != ':' && code != '?' && code != Convert && code != 'h' &&
+            code != Version && conversionOption.isEmpty())
+            conversionOption = isShort ? QLatin1Char('-') + QChar(code) : written;
         switch (code) {
         case 1:
             line.inputs.append({value, false});
             break;
         case ':':
-            return fail(
-                QStringLiteral("%1 needs %2").arg(Written(argv[optind - 1]), ValueWanted(optopt)));
+            return fail(QStringLiteral("%1 needs %2").arg(written, ValueWanted(optopt)));
         case '?':
-            if (optopt > 0 && optopt < 256 && !written.startsWith(QLatin1String("--")))
-                return fail(QStringLiteral("unknown option '-%1'").arg(QChar(optopt)));
-            return fail(Rejected(argv[optind - 1]));
+            if (!isShort)
+                return fail(Rejected(element));
+            if (written.size() > 2 && written.at(1) != QChar(optopt))
+                return fail(QStringLiteral("unknown option '-%1' in '%2'")
+                                .arg(QChar(optopt), written));
+            return fail(QStringLiteral("unknown option '%1'").arg(written));
         case 'h':
             line.mode = CommandLine::Mode::Help;
             return parsed;

@@ -1,6 +1,7 @@
 #include "ScriptedDialogs.h"
 #include "TestEnvironment.h"
 #include "app/MainWindow.h"
+#include "app/ProgramIcon.h"
 #include "support/Settings.h"
 
 #include <QApplication>
@@ -213,7 +214,7 @@ void LookTest::windowHasTheProgramIcon()
     f.start();
 
     const QIcon icon = f.window->windowIcon();
-    for (const int side : {32, 48, 128, 256}) {
+    for (const int side : ProgramIconSizes) {
         QVERIFY2(icon.availableSizes().contains(QSize(side, side)),
                  qPrintable(QString::number(side)));
         const QImage image = icon.pixmap(QSize(side, side)).toImage();

@@ -59,6 +59,7 @@ private Q_SLOTS:
     void badBooleanIsReportedAndStartUpGoesOn();
     void homePageIsVisitedOnADrawOfSeven_data();
     void homePageIsVisitedOnADrawOfSeven();
+    void homePageIsNeverVisitedWithoutADraw();
     void applicationTitleDropsTheLastWords_data();
     void applicationTitleDropsTheLastWords();
     void everyControlHasItsCaptionAndTabPlace();
@@ -176,6 +177,15 @@ void MainWindowTest::homePageIsVisitedOnADrawOfSeven()
     f.start(draw);
     const QStringList opened = f.dialogs.textsOf(ScriptedDialogs::Kind::Desktop);
     QCOMPARE(opened, visited ? QStringList{"https://www.marendt.example/"} : QStringList());
+}
+
+// A build without the home-page visit gives the window no draw.
+void MainWindowTest::homePageIsNeverVisitedWithoutADraw()
+{
+    Fixture f;
+    f.window = std::make_unique<MainWindow>(
+        MainWindowContext{f.dialogs, *f.settings, f.folder.path(), {}});
+    QVERIFY(f.dialogs.shown.isEmpty());
 }
 
 void MainWindowTest::applicationTitleDropsTheLastWords_data()

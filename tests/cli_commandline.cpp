@@ -134,6 +134,9 @@ void CommandLineTest::parses_data()
     bad("unknown long option with a value", {"--convert", "--frobnicate=1", "a.ps"},
         "unknown option '--frobnicate'");
     bad("unknown short option", {"--convert", "-x", "a.ps"}, "unknown option '-x'");
+    bad("a word with one dash", {"--convert", "-style", "a.ps"}, "unknown option '-style'");
+    bad("unknown among several short options", {"--convert", "-0x", "a.ps"},
+        "unknown option '-x' in '-0x'");
     bad("ambiguous abbreviation", {"--convert", "--re=1", "a.ps"}, "ambiguous option '--re'");
     bad("a switch given a value", {"--convert", "--quiet=yes", "a.ps"}, "--quiet takes no value");
     bad("quality above range", {"--convert", "-q", "101", "a.ps"},
@@ -170,6 +173,8 @@ void CommandLineTest::parses_data()
         "error: -q works only with --convert", saved);
     row("file list without convert", {"--files-from=list", "a.ps"}, Mode::Window,
         "error: --files-from works only with --convert", saved);
+    row("switch among several short options without convert", {"-0q5", "a.ps"}, Mode::Window,
+        "error: -0 works only with --convert", saved);
 }
 
 void CommandLineTest::parses()

@@ -1,0 +1,317 @@
+#include "BitmapHeader.h"
+#include "TestEnvironment.h"
+#include "app/ProgramIcon.h"
+#include "cli/CommandLine.h"
+#include "support/SampleFiles.h"
+#include "support/Settings.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFileInfo>
+#include <QImage>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QTest>
+
+namespace {
+
+const QString AppId = QStringLiteral(QUORVANE_APP_ID);
+
+struct Finished
+{
+    bool started = false;
+    int exitCode = -1;
+    QString output; // standard output and standard error, in order
+};
+
+Finished Run(const QString &program, const QStringList &arguments,
+             const QProcessEnvironment &environment = QProcessEnvironment::systemEnvironment())
+{
+    QProcess process;
+    process.setProcessEnvironment(environment);
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    process.start(program, arguments);
+    Finished finished;
+    finished.started = process.waitForStarted(30000);
+    if (!finished.started) {
+        finished.output = program + QStringLiteral(": ") + process.errorString();
+        return finished;
+    }
+    process.waitForFinished(300000);
+    finished.output = QString::fromUtf8(process.readAll());
+    if (process.exitStatus() == QProcess::NormalExit)
+        finished.exitCode = process.exitCode();
+    return finished;
+}
+
+// Every file under `root`, as paths relative to it, sorted.
+QStringList FilesUnder(const QString &root)
+{
+    QStringList files;
+    QDirIterator it(root, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext())
+        files << QDir(root).relativeFilePath(it.next());
+    files.sort();
+    return files;
+}
+
+// What an install under the prefix /usr must hold, and nothing else.
+QStringList ExpectedFiles()
+{
+    QStringList files{"usr/bin/quorvane", "usr/share/applications/" + AppId + ".desktop",
+                      "usr/share/metainfo/" + AppId + ".metainfo.xml",
+                      "usr/share/man/man1/quorvane.1"};
+    for (const int size : ProgramIconSizes)
+        files << QStringLiteral("usr/share/icons/hicolor/%1x%1/apps/%2.png").arg(size).arg(AppId);
+    for (const QString &shipped : FilesUnder(DistFolder()))
+        files << "usr/share/quorvane/" + shipped;
+    files.sort();
+    return files;
+}
+
+QProcessEnvironment WithoutDisplay()
+{
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    for (const char *name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+        environment.remove(name);
+    return environment;
+}
+
+} // namespace
+
+// The project installed as a package installs it: into a temporary DESTDIR under the prefix
+// /usr, and as the .deb that cpack makes. The installed program runs from there, away from
+// the build tree.
+class InstallTest : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase();
+    void installsEachFileInItsPlace();
+    void iconsHaveTheSizesOfTheirFolders();
+    void installedProgramConvertsTheSamples();
+    void installedWindowFindsItsSamples();
+    void validatorsAcceptTheEntryAndMetadata_data();
+    void validatorsAcceptTheEntryAndMetadata();
+    void manPageRendersEveryOption();
+    void debianPackageIsNamedForVersionAndArchitecture();
+    void debianControlFields_data();
+    void debianControlFields();
+    void debianDescriptionHasSynopsisAndBody();
+    void debianPackageHoldsTheInstall();
+
+private:
+    QString installed(const QString &path) const { return root.filePath("install/usr/" + path); }
+    QString package() const { return root.filePath("package/") + packageName; }
+
+    QTemporaryDir root;
+    QString packageName;
+};
+
+void InstallTest::initTestCase()
+{
+    IsolateUserFolders();
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("DESTDIR", root.filePath("install"));
+    const Finished install =
+        Run(QStringLiteral(CMAKE_COMMAND),
+            {"--install", QStringLiteral(QUORVANE_BUILD_DIR), "--prefix", "/usr"}, environment);
+    QVERIFY2(install.exitCode == 0, qPrintable(install.output));
+
+    const Finished cpack = Run(QStringLiteral(CPACK_COMMAND),
+                               {"--config", QStringLiteral(QUORVANE_BUILD_DIR "/CPackConfig.cmake"),
+                                "-G", "DEB", "-B", root.filePath("package")});
+    QVERIFY2(cpack.exitCode == 0, qPrintable(cpack.output));
+    const QStringList packages = QDir(root.filePath("package")).entryList({"*.deb"}, QDir::Files);
+    QVERIFY2(packages.size() == 1, qPrintable(packages.join(' ')));
+    packageName = packages.first();
+}
+
+void InstallTest::installsEachFileInItsPlace()
+{
+    QCOMPARE(FilesUnder(root.filePath("install")), ExpectedFiles());
+    QVERIFY(QFileInfo(installed("bin/quorvane")).isExecutable());
+}
+
+void InstallTest::iconsHaveTheSizesOfTheirFolders()
+{
+    for (const int size : ProgramIconSizes) {
+        const QImage icon(installed(
+            QStringLiteral("share/icons/hicolor/%1x%1/apps/%2.png").arg(size).arg(AppId)));
+        QCOMPARE(icon.size(), QSize(size, size));
+        // The drawn page on a transparent ground.
+        QCOMPARE(qAlpha(icon.pixel(0, 0)), 0);
+        QCOMPARE(qAlpha(icon.pixel(size / 2, size / 2)), 255);
+    }
+}
+
+void InstallTest::installedProgramConvertsTheSamples()
+{
+    const QString samples = installed("share/quorvane/Samples");
+    const QString out = root.filePath("converted");
+    QVERIFY(QDir().mkpath(out));
+
+    const Finished run = Run(installed("bin/quorvane"),
+                             {"--convert", "--quiet", "-o", out, "-q", "0", "--ext", "*", samples},
+                             WithoutDisplay());
+
+    QVERIFY2(run.exitCode == 0, qPrintable(run.output));
+    const QStringList names = QDir(samples).entryList(QDir::Files);
+    QVERIFY(!names.isEmpty());
+    for (const QString &name : names) {
+        const QString firstPage = out + '/' + QFileInfo(name).completeBaseName() + "-001.bmp";
+        QVERIFY2(ReadBitmapHeader(firstPage).bitCount == 1, qPrintable(firstPage));
+    }
+}
+
+void InstallTest::installedWindowFindsItsSamples()
+{
+    const QString configuration = root.filePath("window-config");
+    const QString noPrograms = root.filePath("window-path");
+    QVERIFY(QDir().mkpath(configuration));
+    QVERIFY(QDir().mkpath(noPrograms));
+    QProcessEnvironment environment = WithoutDisplay();
+    environment.insert("XDG_CONFIG_HOME", configuration);
+    // Nothing on PATH: the one-in-a-hundred home-page visit finds no browser to start.
+    environment.insert("PATH", noPrograms);
+
+    QProcess window;
+    window.setProcessEnvironment(environment);
+    window.setProcessChannelMode(QProcess::MergedChannels);
+    // Qt's own options, which the window leaves to Qt: the offscreen platform needs no display.
+    window.start(installed("bin/quorvane"), {"-platform", "offscreen", "-style", "fusion"});
+    QVERIFY(window.waitForStarted(30000));
+
+    // Start-up records the samples it finds in the settings file.
+    const QString settingsFile = configuration + "/Marendt.conf";
+    const auto recorded = [&settingsFile] {
+        return SettingsStore(settingsFile).StoredValue(Setting::Snapshot).value_or("<absent>");
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(recorded() != "<absent>" || window.state() == QProcess::NotRunning,
+                             30000);
+    QVERIFY2(window.state() == QProcess::Running, window.readAll().constData());
+    window.kill();
+    window.waitForFinished();
+
+    const QString samples = QDir::cleanPath(installed("share/quorvane/Samples"));
+    QStringList expected;
+    for (const QString &name : QDir(samples).entryList(QDir::Files, QDir::Name | QDir::IgnoreCase))
+        expected << samples + '/' + name;
+    QCOMPARE(RecordedSampleFiles(SettingsStore(settingsFile)), expected);
+}
+
+void InstallTest::validatorsAcceptTheEntryAndMetadata_data()
+{
+    QTest::addColumn<QStringList>("command");
+    QTest::addColumn<QString>("installedPath");
+
+    QTest::newRow("desktop entry")
+        << QStringList{"desktop-file-validate"} << "share/applications/" + AppId + ".desktop";
+    QTest::newRow("metainfo") << QStringList{"appstreamcli", "validate", "--no-net"}
+                              << "share/metainfo/" + AppId + ".metainfo.xml";
+    // The tree as a whole: the metadata's launchable names the installed entry.
+    QTest::newRow("installed tree")
+        << QStringList{"appstreamcli", "validate-tree", "--no-net"} << QString();
+}
+
+void InstallTest::validatorsAcceptTheEntryAndMetadata()
+{
+    QFETCH(QStringList, command);
+    QFETCH(QString, installedPath);
+
+    const Finished validation = Run(command.first(), command.mid(1) << installed(installedPath));
+
+    QVERIFY2(validation.started, qPrintable(validation.output));
+    QVERIFY2(validation.exitCode == 0, qPrintable(validation.output));
+}
+
+void InstallTest::manPageRendersEveryOption()
+{
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("MANWIDTH", "80");
+    environment.insert("LC_ALL", "C.UTF-8");
+    QProcess man;
+    man.setProcessEnvironment(environment);
+    man.start("man", {"--warnings", "-l", installed("share/man/man1/quorvane.1")});
+    QVERIFY2(man.waitForFinished(60000), qPrintable(man.errorString()));
+    const QString warnings = QString::fromUtf8(man.readAllStandardError());
+    const QString page = QString::fromUtf8(man.readAllStandardOutput());
+
+    QCOMPARE(man.exitCode(), 0);
+    QVERIFY2(warnings.isEmpty(), qPrintable(warnings));
+    for (const char *section :
+         {"NAME", "SYNOPSIS", "DESCRIPTION", "OPTIONS", "EXIT STATUS", "FILES", "EXAMPLES"})
+        QVERIFY2(page.contains(QRegularExpression(QStringLiteral("^%1$").arg(section),
+                                                  QRegularExpression::MultilineOption)),
+                 section);
+    QVERIFY(page.contains("~/.config/Marendt.conf") && page.contains("[Quorvane]"));
+    // The options the program's own help lists, so the page cannot fall behind.
+    const QString alone = QStringLiteral("(?<![\\w-])%1(?![\\w-])");
+    for (const QRegularExpressionMatch &match :
+         QRegularExpression(alone.arg("--?[a-z][a-z-]*")).globalMatch(UsageText())) {
+        const QString option = match.captured();
+        QVERIFY2(page.contains(QRegularExpression(alone.arg(QRegularExpression::escape(option)))),
+                 qPrintable(option));
+    }
+}
+
+void InstallTest::debianPackageIsNamedForVersionAndArchitecture()
+{
+    const Finished architecture = Run("dpkg", {"--print-architecture"});
+    QCOMPARE(architecture.exitCode, 0);
+    QCOMPARE(packageName,
+             QStringLiteral("quorvane_%1_%2.deb")
+                 .arg(QStringLiteral(QUORVANE_VERSION), architecture.output.trimmed()));
+}
+
+void InstallTest::debianControlFields_data()
+{
+    QTest::addColumn<QString>("field");
+    QTest::addColumn<QStringList>("names");
+
+    QTest::newRow("Package") << "Package" << QStringList{"quorvane"};
+    QTest::newRow("Depends: Ghostscript and Qt")
+        << "Depends"
+        << QStringList{"ghostscript", "libqt6core6", "libqt6gui6", "libqt6widgets6",
+                       "qt6-qpa-plugins"};
+    QTest::newRow("Recommends: fonts for Arial") << "Recommends" << QStringList{"fonts-liberation"};
+    QTest::newRow("Section") << "Section" << QStringList{"graphics"};
+}
+
+void InstallTest::debianControlFields()
+{
+    QFETCH(QString, field);
+    QFETCH(QStringList, names);
+
+    const Finished control = Run("dpkg-deb", {"--field", package(), field});
+
+    QVERIFY2(control.exitCode == 0, qPrintable(control.output));
+    // "a (>= 1), b | c" names a, b and c.
+    QStringList named;
+    for (const QString &alternative : control.output.split(QRegularExpression("[,|]")))
+        named << alternative.trimmed().section(' ', 0, 0);
+    for (const QString &name : names)
+        QVERIFY2(named.contains(name), qPrintable(control.output));
+}
+
+void InstallTest::debianDescriptionHasSynopsisAndBody()
+{
+    const Finished description = Run("dpkg-deb", {"--field", package(), "Description"});
+    const QStringList lines = description.output.split('\n', Qt::SkipEmptyParts);
+    QVERIFY2(lines.size() > 1 && !lines.first().trimmed().isEmpty(),
+             qPrintable(description.output));
+}
+
+void InstallTest::debianPackageHoldsTheInstall()
+{
+    const QString unpacked = root.filePath("unpacked");
+    const Finished unpack = Run("dpkg-deb", {"--extract", package(), unpacked});
+    QVERIFY2(unpack.exitCode == 0, qPrintable(unpack.output));
+    QCOMPARE(FilesUnder(unpacked), ExpectedFiles());
+    QVERIFY(QFileInfo(unpacked + "/usr/bin/quorvane").isExecutable());
+}
+
+QTEST_MAIN(InstallTest)
+#include "packaging_install.moc"
