@@ -89,6 +89,7 @@ MainWindow::MainWindow(const MainWindowContext &context, QWidget *parent)
     : QWidget(parent), dialogs(context.dialogs), settings(context.settings),
       programFolder(context.programFolder), drawPercent(context.drawPercent)
 {
+    settings.setWriteFailureHandler([this](const Failure &failure) { ChoicesNotSaved(failure); });
     buildControls();
     Form_Load();
     conversion = std::make_unique<ConversionRun>(*this, dialogs, programFolder, workFolderBase());
@@ -96,6 +97,7 @@ MainWindow::MainWindow(const MainWindowContext &context, QWidget *parent)
 
 MainWindow::~MainWindow()
 {
+    settings.setWriteFailureHandler({});
     setBusy(false);
 }
 
@@ -343,20 +345,20 @@ bool MainWindow::ListContains(const QString &text) const
 
 void MainWindow::Option1_Click()
 {
-    writeChoice(Setting::Option1, SettingFromBoolean(Option1->isChecked()));
-    writeChoice(Setting::Option2, SettingFromBoolean(Option2->isChecked()));
+    settings.WriteSetting(Setting::Option1, SettingFromBoolean(Option1->isChecked()));
+    settings.WriteSetting(Setting::Option2, SettingFromBoolean(Option2->isChecked()));
     Frame4->setEnabled(Option1->isChecked());
 }
 
 void MainWindow::Text1_Change()
 {
-    writeChoice(Setting::OutputFolder, Text1->text());
+    settings.WriteSetting(Setting::OutputFolder, Text1->text());
 }
 
 void MainWindow::Slider1_Change()
 {
     Frame3->setTitle(QualityCaption + QString::number(Slider1->value()));
-    writeChoice(Setting::Quality, QString::number(Slider1->value()));
+    settings.WriteSetting(Setting::Quality, QString::number(Slider1->value()));
 }
 
 void MainWindow::PushButton7_Click()
@@ -448,19 +450,16 @@ void MainWindow::appendDroppedPaths(const QStringList &paths)
         appendRow(row);
 }
 
-// The option handlers have no error trap and run on every keystroke: a store that cannot be
-// written is told once, and the choice stays in the control.
-void MainWindow::writeChoice(const SettingEntry &setting, const QString &value)
+// Every write of the window goes this way, from the option handlers that run on every keystroke
+// to the sample record: a store that cannot be written is told once per start, and the window
+// goes on with the choices it holds.
+void MainWindow::ChoicesNotSaved(const Failure &failure)
 {
-    try {
-        settings.WriteSetting(setting, value);
-    } catch (const Failure &failure) {
-        if (!settingsFailureShown)
-            dialogs.showMessage(
-                QStringLiteral("Your choices cannot be saved for the next start.\n\n") +
-                failure.description());
-        settingsFailureShown = true;
-    }
+    if (settingsFailureShown)
+        return;
+    settingsFailureShown = true;
+    dialogs.showMessage(QStringLiteral("Your choices cannot be saved for the next start.\n\n") +
+                        failure.description());
 }
 
 void MainWindow::ListView1_KeyDown(int key)

@@ -12,7 +12,7 @@
 class ConversionRun;
 class Dialogs;
 class SettingsStore;
-struct SettingEntry;
+class Failure;
 class QCloseEvent;
 class QGroupBox;
 class QLabel;
@@ -107,7 +107,7 @@ protected:
 private:
     void buildControls();
     int pixels(int twips) const;
-    void writeChoice(const SettingEntry &setting, const QString &value);
+    void ChoicesNotSaved(const Failure &failure);
     void appendDroppedPaths(const QStringList &paths);
     void setOptionSelected(QRadioButton *option, bool selected);
     void RemoveSelectedRow();
