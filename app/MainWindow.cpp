@@ -527,19 +527,26 @@ void MainWindow::ListView1_MouseDown()
 
 void MainWindow::ListView1_MouseMove(const QPoint &position)
 {
-    if (!mouseIsDown)
+    // A run reads each row when it reaches it: reordering under it would convert one file twice
+    // and another never.
+    if (!mouseIsDown || busy)
         return;
     QTreeWidgetItem *hitItem = ListView1->itemAt(position);
     if (!dragItem || !hitItem || hitItem->text(0) == dragItem->text(0))
         return;
+    // The pointer may pass several rows in one move (a fast drag, or the list scrolling under
+    // it): every row in between shifts by one, so only the dragged path changes place.
+    const int from = ListView1->indexOfTopLevelItem(dragItem);
+    const int index = ListView1->indexOfTopLevelItem(hitItem);
+    const int step = index > from ? 1 : -1;
     const QString dragged = dragItem->text(0);
-    dragItem->setText(0, hitItem->text(0));
+    for (int row = from; row != index; row += step)
+        ListView1->topLevelItem(row)->setText(0, ListView1->topLevelItem(row + step)->text(0));
     hitItem->setText(0, dragged);
     ListView1->setCurrentItem(hitItem);
     dragItem = hitItem;
 
     // Follow the drag when the pointer nears the top or bottom edge of the list.
-    const int index = ListView1->indexOfTopLevelItem(hitItem);
     const int rowHeight = ListView1->visualItemRect(hitItem).height();
     if (position.y() < rowHeight && index >= 1)
         ListView1->scrollToItem(ListView1->topLevelItem(index - 1));

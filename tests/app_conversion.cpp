@@ -13,6 +13,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <QTreeWidget>
 
 #include <memory>
 
@@ -75,6 +76,7 @@ private Q_SLOTS:
     void initTestCase() { IsolateUserFolders(); }
     void startButtonConvertsTheList();
     void closingDuringARunStopsGhostscript();
+    void dragDuringARunChangesNothing();
 };
 
 void ConversionWindowTest::startButtonConvertsTheList()
@@ -135,6 +137,47 @@ void ConversionWindowTest::closingDuringARunStopsGhostscript()
     QCOMPARE(pids.size(), 2);
     for (const QByteArray &pid : pids)
         QTRY_VERIFY(FileContents("/proc/" + pid + "/cmdline").isEmpty());
+}
+
+void ConversionWindowTest::dragDuringARunChangesNothing()
+{
+    // The first stage waits at a gate, so that the drag surely falls into the run.
+    QTemporaryDir gate;
+    const QByteArray go = QFile::encodeName(gate.filePath(QStringLiteral("go")));
+    Fixture f("while [ ! -e '" + go + "' ]; do sleep 0.02; done\n" +
+              FileContents(DistFolder() + QStringLiteral("/ps/pstopdf.sh")));
+    const QStringList rows{f.addInput(QStringLiteral("a.ps")), f.addInput(QStringLiteral("b.ps")),
+                           f.addInput(QStringLiteral("c.ps"))};
+    f.window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(f.window.get()));
+
+    auto *list = f.control<QTreeWidget>("ListView1");
+    auto centreOf = [list](int row) {
+        return list->visualItemRect(list->topLevelItem(row)).center();
+    };
+    QTimer whenRunning;
+    connect(&whenRunning, &QTimer::timeout, this, [&] {
+        if (!f.window->isBusy())
+            return;
+        whenRunning.stop();
+        QTest::mousePress(list->viewport(), Qt::LeftButton, {}, centreOf(0));
+        QTest::mouseMove(list->viewport(), centreOf(1));
+        QTest::mouseMove(list->viewport(), centreOf(2));
+        QTest::mouseRelease(list->viewport(), Qt::LeftButton, {}, centreOf(2));
+        WriteFile(QFile::decodeName(go), {});
+    });
+    whenRunning.start(20);
+    QTest::mouseClick(f.control<QPushButton>("PushButton2"), Qt::LeftButton);
+
+    QVERIFY(!whenRunning.isActive());
+    QStringList after;
+    for (int row = 1; row <= f.window->rowCount(); ++row)
+        after << f.window->rowText(row);
+    QCOMPARE(after, rows);
+    // Each file converted once, none twice or never.
+    QCOMPARE(QDir(f.out).entryList(QDir::Files),
+             QStringList({"a-001.bmp", "b-001.bmp", "c-001.bmp"}));
+    QCOMPARE(f.messages(), QStringList{QStringLiteral("Done.")});
 }
 
 QTEST_MAIN(ConversionWindowTest)
