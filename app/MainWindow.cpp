@@ -132,6 +132,10 @@ void MainWindow::buildControls()
     ListView1->setSelectionMode(QAbstractItemView::SingleSelection);
     ListView1->setEditTriggers(QAbstractItemView::NoEditTriggers);
     ListView1->setToolTip(ListHint);
+    // The column keeps its designed width: long paths are read whole by widening it and
+    // scrolling sideways.
+    ListView1->header()->setStretchLastSection(false);
+    ListView1->setTextElideMode(Qt::ElideNone);
     ListView1->viewport()->setAcceptDrops(true);
     ListView1->installEventFilter(this);
     ListView1->viewport()->installEventFilter(this);

@@ -3,6 +3,7 @@
 #include "app/MainWindow.h"
 #include "support/Settings.h"
 
+#include <QHeaderView>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QTemporaryDir>
@@ -29,6 +30,7 @@ private Q_SLOTS:
     void dragMovesOnlyTheDraggedRow();
     void busyRefusesTheDrag();
     void movingWithoutButtonChangesNothing();
+    void longPathsAreReadByWideningTheColumn();
 
 private:
     QStringList rows() const;
@@ -314,6 +316,33 @@ void FileListTest::movingWithoutButtonChangesNothing()
     QTest::mouseMove(viewport(), centreOf(0));
 
     QCOMPARE(rows(), (QStringList{"/in/a.ps", "/in/b.ps"}));
+}
+
+void FileListTest::longPathsAreReadByWideningTheColumn()
+{
+    const QString longPath = QStringLiteral("/in/") + QString(80, 'x') +
+                             QStringLiteral("/a folder of a rather long name/report.ps");
+    window->appendRow(longPath);
+    QCoreApplication::processEvents();
+    QVERIFY(list->fontMetrics().horizontalAdvance(longPath) > viewport()->width());
+    QHeaderView *header = list->header();
+    QScrollBar *sideways = list->horizontalScrollBar();
+
+    // 7000 twips, narrower than the list: not stretched to its width.
+    QCOMPARE(list->columnWidth(0), qRound(7000 / 15.0));
+    QVERIFY(list->columnWidth(0) < viewport()->width());
+    QCOMPARE(sideways->maximum(), 0);
+    QCOMPARE(list->textElideMode(), Qt::ElideNone);
+
+    // Dragging the column's divider out of the list brings the sideways scroll bar.
+    const int divider = header->sectionSize(0) - 1;
+    const int y = header->height() / 2;
+    QTest::mousePress(header->viewport(), Qt::LeftButton, {}, QPoint(divider, y));
+    QTest::mouseMove(header->viewport(), QPoint(divider + 200, y));
+    QTest::mouseRelease(header->viewport(), Qt::LeftButton, {}, QPoint(divider + 200, y));
+    QCoreApplication::processEvents();
+    QCOMPARE(list->columnWidth(0), qRound(7000 / 15.0) + 200);
+    QVERIFY(sideways->maximum() > 0);
 }
 
 QTEST_MAIN(FileListTest)
