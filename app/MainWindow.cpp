@@ -32,6 +32,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScreen>
+#include <QShortcut>
 #include <QSlider>
 #include <QTreeWidget>
 
@@ -51,6 +52,7 @@ const QString FolderPrompt = QStringLiteral("Please select folder:");
 const QString AddFilesTitle =
     QStringLiteral("Add File(s) - Hold Ctrl or Shift to select multiple files");
 const QString AddFilesFilter = QStringLiteral("PS Files (*.ps)");
+const QString StopQuestion = QStringLiteral("Do you want to stop converting?");
 const QString ExtensionPrompt =
     QStringLiteral("Enter file extension to load:\n\n(* for all files, txt for all txt files, doc "
                    "for all doc files, etc.)");
@@ -209,6 +211,9 @@ void MainWindow::buildControls()
     });
     connect(Text1, &QLineEdit::textChanged, this, [this] { Text1_Change(); });
     connect(Slider1, &QSlider::valueChanged, this, [this] { Slider1_Change(); });
+
+    connect(new QShortcut(QKeySequence(Qt::Key_Escape), this), &QShortcut::activated, this,
+            [this] { Form_KeyDown(Qt::Key_Escape); });
 
     const QList<QWidget *> tabOrder = {
         ListView1,    ProgressBar1, PushButton1, PushButton4, PushButton2, PushButton9,
@@ -608,6 +613,15 @@ bool MainWindow::eventFilter(QObject *watched, QEvent *event)
 void MainWindow::PushButton2_Click()
 {
     conversion->PushButton2_Click();
+}
+
+void MainWindow::Form_KeyDown(int key)
+{
+    if (key != Qt::Key_Escape || !conversion->isConverting())
+        return;
+    // The run goes on while the question waits for an answer.
+    if (dialogs.askYesNo(StopQuestion))
+        conversion->stopAndReport();
 }
 
 void MainWindow::closeEvent(QCloseEvent *event)

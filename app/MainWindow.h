@@ -96,8 +96,9 @@ public:
     // Sample files.
     void PushButton10_Click();
 
-    // Conversion.
+    // Conversion; Escape during a run asks whether to stop it.
     void PushButton2_Click();
+    void Form_KeyDown(int key);
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;

@@ -34,6 +34,16 @@ QString EndMessage(const std::vector<FileResult> &results)
     QString text = ConversionRun::DoneMessage;
     if (summary.ghostscriptMissing)
         text += QStringLiteral("\n\n") + GhostscriptMissingText;
+    // After a stop, what was done matters as much as what was not.
+    bool stopped = false;
+    QStringList converted;
+    for (const FileResult &result : results) {
+        stopped = stopped || result.failure == FailureReason::Stopped;
+        if (result.converted())
+            converted.append(result.input);
+    }
+    if (stopped && !converted.isEmpty())
+        text += QStringLiteral("\n\nThese files were converted:\n") + Listed(converted);
     if (!summary.notConverted.isEmpty())
         text +=
             QStringLiteral("\n\nThese files were not converted:\n") + Listed(summary.notConverted);
@@ -57,12 +67,19 @@ void ConversionRun::stop()
         active->stop();
 }
 
+void ConversionRun::stopAndReport()
+{
+    reportAfterStop = true;
+    stop();
+}
+
 void ConversionRun::PushButton2_Click()
 {
     if (IsConverting)
         return;
     IsConverting = true;
     stopRequested = false;
+    reportAfterStop = false;
     ErrorTrap trap(dialogs, TrapLocation::ConversionRun);
 
     bool hasRows = true;
@@ -111,7 +128,8 @@ void ConversionRun::convertRows(ErrorTrap &trap)
         FileConversion conversion(work ? work->path() : QString(), dialogs,
                                   [this] { return host.outputChoice(); });
         active = &conversion;
-        for (int i = 1; i <= rows && !stopRequested; ++i) {
+        int i = 1;
+        for (; i <= rows && !stopRequested; ++i) {
             QString path;
             trap.Line(140, [&] { path = host.rowText(i); });
             trap.Line(142, [&] {
@@ -130,12 +148,18 @@ void ConversionRun::convertRows(ErrorTrap &trap)
             trap.Line(150, [&] { results.push_back(conversion.PS_To_PDF(path)); });
         }
         active = nullptr;
+        for (; i <= rows; ++i)
+            results.push_back({host.rowText(i), {}, FailureReason::Stopped, {}});
     }
 
     trap.Line(154, [&] { work.reset(); });
     trap.Line(158, [&] { host.setBusy(false); });
     trap.Line(160, [&] { host.setProgressValue(0); });
     trap.Line(162, [&] { host.setProgressText(IdleProgressText); });
-    if (!stopRequested)
-        trap.Line(164, [&] { dialogs.showMessage(EndMessage(results)); });
+    if (stopRequested && !reportAfterStop)
+        return;
+    trap.Line(164, [&] {
+        dialogs.askForAttention();
+        dialogs.showMessage(EndMessage(results));
+    });
 }
