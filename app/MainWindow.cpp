@@ -123,6 +123,8 @@ void MainWindow::buildControls()
     auto button = [&](QWidget *container, const char *name, const QString &caption) {
         auto *pushButton = named(new QPushButton(caption, container), name);
         pushButton->setFont(DesignFont(11.25));
+        // Enter presses the focused button, as Space does.
+        pushButton->setAutoDefault(true);
         // The arrow unless start-up finds the hand pointer.
         pushButton->setCursor(Qt::ArrowCursor);
         return pushButton;
@@ -192,6 +194,7 @@ void MainWindow::buildControls()
     PushButton7 = button(Frame4, "PushButton7", QStringLiteral("..."));
     place(PushButton7, 6000, 300, 600, 345);
     connect(PushButton7, &QPushButton::clicked, this, [this] { PushButton7_Click(); });
+    PushButton7->setToolTip(QStringLiteral("Browse for the output folder"));
     Option1 =
         named(new QRadioButton(QStringLiteral("Save results to this folder:"), Frame1), "Option1");
     place(Option1, 240, 300, 3615, 255);
@@ -212,6 +215,14 @@ void MainWindow::buildControls()
     connect(Text1, &QLineEdit::textChanged, this, [this] { Text1_Change(); });
     connect(Slider1, &QSlider::valueChanged, this, [this] { Slider1_Change(); });
 
+    // What a screen reader says for the controls without a caption of their own.
+    ListView1->setAccessibleName(QStringLiteral("Files to convert"));
+    Text1->setAccessibleName(QStringLiteral("Output folder"));
+    Slider1->setAccessibleName(QStringLiteral("BMP quality"));
+    PushButton7->setAccessibleName(PushButton7->toolTip());
+
+    connect(new QShortcut(QKeySequence::Open, this), &QShortcut::activated, PushButton1,
+            &QPushButton::click);
     connect(new QShortcut(QKeySequence(Qt::Key_Escape), this), &QShortcut::activated, this,
             [this] { Form_KeyDown(Qt::Key_Escape); });
 
