@@ -109,9 +109,15 @@ void MainWindow::buildControls()
     setWindowTitle(QStringLiteral("Form1"));
     setFont(DesignFont(9));
     setAutoFillBackground(true);
-    QPalette white = palette();
-    white.setColor(QPalette::Window, Qt::white);
-    setPalette(white);
+    // The design's white window keeps dark text on every desktop: under a dark colour scheme
+    // the desktop's light text would stand on white. The style's own light palette is complete,
+    // so no colour of the desktop's scheme reaches the window.
+    QPalette light = style()->standardPalette();
+    light.setColor(QPalette::Window, Qt::white);
+    // A selection blue dark enough for white text to read (at least 4.5:1).
+    light.setColor(QPalette::Highlight, QColor(0x26, 0x74, 0xab));
+    light.setColor(QPalette::HighlightedText, Qt::white);
+    setPalette(light);
 
     auto place = [this](QWidget *widget, int left, int top, int width, int height) {
         widget->setGeometry(pixels(left), pixels(top), pixels(width), pixels(height));
