@@ -62,6 +62,8 @@ ConversionRun::ConversionRun(ConversionHost &host, Dialogs &dialogs, QString pro
 
 void ConversionRun::stop()
 {
+    // Closing the window after the user's stop still shows nothing.
+    reportAfterStop = false;
     stopRequested = true;
     if (active)
         active->stop();
@@ -69,8 +71,8 @@ void ConversionRun::stop()
 
 void ConversionRun::stopAndReport()
 {
-    reportAfterStop = true;
     stop();
+    reportAfterStop = true;
 }
 
 void ConversionRun::PushButton2_Click()
@@ -148,6 +150,7 @@ void ConversionRun::convertRows(ErrorTrap &trap)
             trap.Line(150, [&] { results.push_back(conversion.PS_To_PDF(path)); });
         }
         active = nullptr;
+        // The rows a stop kept from their turn.
         for (; i <= rows; ++i)
             results.push_back({host.rowText(i), {}, FailureReason::Stopped, {}});
     }
