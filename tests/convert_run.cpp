@@ -101,6 +101,7 @@ private Q_SLOTS:
     void nothingStartsWithoutFilesOrFolder();
     void secondClickDuringARunDoesNothing();
     void stopBetweenFilesListsTheRestAsStopped();
+    void closingAfterTheUsersStopShowsNothing();
     void workFolderIsPrivateAndGoneAfterTheRun();
     void usersPdfBesideTheInputIsKept();
     void brokenFileBetweenGoodOnesIsListed();
@@ -301,6 +302,24 @@ void RunTest::stopBetweenFilesListsTheRestAsStopped()
     f.run.PushButton2_Click();
     QCOMPARE(Names(f.out), QStringList({"a-001.bmp", "b-001.bmp", "c-001.bmp"}));
     QCOMPARE(f.messages().last(), QStringLiteral("Done."));
+}
+
+void RunTest::closingAfterTheUsersStopShowsNothing()
+{
+    Fixture f;
+    f.addInput("square-inch.ps", QStringLiteral("a.ps"));
+    f.addInput("square-inch.ps", QStringLiteral("b.ps"));
+    f.host.duringEvents = [&] {
+        if (f.host.texts.last() != QStringLiteral("Processing: b.ps"))
+            return;
+        f.run.stopAndReport();
+        f.run.stop();
+    };
+    f.run.PushButton2_Click();
+
+    QCOMPARE(Names(f.out), QStringList{"a-001.bmp"});
+    QVERIFY(f.dialogs.shown.isEmpty());
+    QCOMPARE(Names(f.workBase), QStringList());
 }
 
 void RunTest::workFolderIsPrivateAndGoneAfterTheRun()
