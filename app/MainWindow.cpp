@@ -31,6 +31,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScreen>
+#include <QShortcut>
 #include <QSlider>
 #include <QTreeWidget>
 
@@ -50,6 +51,7 @@ const QString FolderPrompt = QStringLiteral("Please select folder:");
 const QString AddFilesTitle =
     QStringLiteral("Add File(s) - Hold Ctrl or Shift to select multiple files");
 const QString AddFilesFilter = QStringLiteral("PS Files (*.ps)");
+const QString StopQuestion = QStringLiteral("Do you want to stop converting?");
 const QString ExtensionPrompt =
     QStringLiteral("Enter file extension to load:\n\n(* for all files, txt for all txt files, doc "
                    "for all doc files, etc.)");
@@ -88,6 +90,7 @@ MainWindow::MainWindow(const MainWindowContext &context, QWidget *parent)
     : QWidget(parent), dialogs(context.dialogs), settings(context.settings),
       programFolder(context.programFolder), drawPercent(context.drawPercent)
 {
+    settings.setWriteFailureHandler([this](const Failure &failure) { ChoicesNotSaved(failure); });
     buildControls();
     Form_Load();
     conversion = std::make_unique<ConversionRun>(*this, dialogs, programFolder, workFolderBase());
@@ -95,6 +98,7 @@ MainWindow::MainWindow(const MainWindowContext &context, QWidget *parent)
 
 MainWindow::~MainWindow()
 {
+    settings.setWriteFailureHandler({});
     setBusy(false);
 }
 
@@ -104,9 +108,15 @@ void MainWindow::buildControls()
     setWindowTitle(QStringLiteral("Form1"));
     setFont(DesignFont(9));
     setAutoFillBackground(true);
-    QPalette white = palette();
-    white.setColor(QPalette::Window, Qt::white);
-    setPalette(white);
+    // The design's white window keeps dark text on every desktop: under a dark colour scheme
+    // the desktop's light text would stand on white. The style's own light palette is complete,
+    // so no colour of the desktop's scheme reaches the window.
+    QPalette light = style()->standardPalette();
+    light.setColor(QPalette::Window, Qt::white);
+    // A selection blue dark enough for white text to read (at least 4.5:1).
+    light.setColor(QPalette::Highlight, QColor(0x26, 0x74, 0xab));
+    light.setColor(QPalette::HighlightedText, Qt::white);
+    setPalette(light);
 
     auto place = [this](QWidget *widget, int left, int top, int width, int height) {
         widget->setGeometry(pixels(left), pixels(top), pixels(width), pixels(height));
@@ -118,6 +128,8 @@ void MainWindow::buildControls()
     auto button = [&](QWidget *container, const char *name, const QString &caption) {
         auto *pushButton = named(new QPushButton(caption, container), name);
         pushButton->setFont(DesignFont(11.25));
+        // Enter presses the focused button, as Space does.
+        pushButton->setAutoDefault(true);
         // The arrow unless start-up finds the hand pointer.
         pushButton->setCursor(Qt::ArrowCursor);
         return pushButton;
@@ -129,6 +141,10 @@ void MainWindow::buildControls()
     ListView1->setSelectionMode(QAbstractItemView::SingleSelection);
     ListView1->setEditTriggers(QAbstractItemView::NoEditTriggers);
     ListView1->setToolTip(ListHint);
+    // The column keeps its designed width: long paths are read whole by widening it and
+    // scrolling sideways.
+    ListView1->header()->setStretchLastSection(false);
+    ListView1->setTextElideMode(Qt::ElideNone);
     ListView1->viewport()->setAcceptDrops(true);
     ListView1->installEventFilter(this);
     ListView1->viewport()->installEventFilter(this);
@@ -183,6 +199,7 @@ void MainWindow::buildControls()
     PushButton7 = button(Frame4, "PushButton7", QStringLiteral("..."));
     place(PushButton7, 6000, 300, 600, 345);
     connect(PushButton7, &QPushButton::clicked, this, [this] { PushButton7_Click(); });
+    PushButton7->setToolTip(QStringLiteral("Browse for the output folder"));
     Option1 =
         named(new QRadioButton(QStringLiteral("Save results to this folder:"), Frame1), "Option1");
     place(Option1, 240, 300, 3615, 255);
@@ -202,6 +219,17 @@ void MainWindow::buildControls()
     });
     connect(Text1, &QLineEdit::textChanged, this, [this] { Text1_Change(); });
     connect(Slider1, &QSlider::valueChanged, this, [this] { Slider1_Change(); });
+
+    // What a screen reader says for the controls without a caption of their own.
+    ListView1->setAccessibleName(QStringLiteral("Files to convert"));
+    Text1->setAccessibleName(QStringLiteral("Output folder"));
+    Slider1->setAccessibleName(QStringLiteral("BMP quality"));
+    PushButton7->setAccessibleName(PushButton7->toolTip());
+
+    connect(new QShortcut(QKeySequence::Open, this), &QShortcut::activated, PushButton1,
+            &QPushButton::click);
+    connect(new QShortcut(QKeySequence(Qt::Key_Escape), this), &QShortcut::activated, this,
+            [this] { Form_KeyDown(Qt::Key_Escape); });
 
     const QList<QWidget *> tabOrder = {
         ListView1,    ProgressBar1, PushButton1, PushButton4, PushButton2, PushButton9,
@@ -342,20 +370,20 @@ bool MainWindow::ListContains(const QString &text) const
 
 void MainWindow::Option1_Click()
 {
-    writeChoice(Setting::Option1, SettingFromBoolean(Option1->isChecked()));
-    writeChoice(Setting::Option2, SettingFromBoolean(Option2->isChecked()));
+    settings.WriteSetting(Setting::Option1, SettingFromBoolean(Option1->isChecked()));
+    settings.WriteSetting(Setting::Option2, SettingFromBoolean(Option2->isChecked()));
     Frame4->setEnabled(Option1->isChecked());
 }
 
 void MainWindow::Text1_Change()
 {
-    writeChoice(Setting::OutputFolder, Text1->text());
+    settings.WriteSetting(Setting::OutputFolder, Text1->text());
 }
 
 void MainWindow::Slider1_Change()
 {
     Frame3->setTitle(QualityCaption + QString::number(Slider1->value()));
-    writeChoice(Setting::Quality, QString::number(Slider1->value()));
+    settings.WriteSetting(Setting::Quality, QString::number(Slider1->value()));
 }
 
 void MainWindow::PushButton7_Click()
@@ -447,19 +475,16 @@ void MainWindow::appendDroppedPaths(const QStringList &paths)
         appendRow(row);
 }
 
-// The option handlers have no error trap and run on every keystroke: a store that cannot be
-// written is told once, and the choice stays in the control.
-void MainWindow::writeChoice(const SettingEntry &setting, const QString &value)
+// Every write of the window goes this way, from the option handlers that run on every keystroke
+// to the sample record: a store that cannot be written is told once per start, and the window
+// goes on with the choices it holds.
+void MainWindow::ChoicesNotSaved(const Failure &failure)
 {
-    try {
-        settings.WriteSetting(setting, value);
-    } catch (const Failure &failure) {
-        if (!settingsFailureShown)
-            dialogs.showMessage(
-                QStringLiteral("Your choices cannot be saved for the next start.\n\n") +
-                failure.description());
-        settingsFailureShown = true;
-    }
+    if (settingsFailureShown)
+        return;
+    settingsFailureShown = true;
+    dialogs.showMessage(QStringLiteral("Your choices cannot be saved for the next start.\n\n") +
+                        failure.description());
 }
 
 void MainWindow::ListView1_KeyDown(int key)
@@ -527,19 +552,26 @@ void MainWindow::ListView1_MouseDown()
 
 void MainWindow::ListView1_MouseMove(const QPoint &position)
 {
-    if (!mouseIsDown)
+    // A run reads each row when it reaches it: reordering under it would convert one file twice
+    // and another never.
+    if (!mouseIsDown || busy)
         return;
     QTreeWidgetItem *hitItem = ListView1->itemAt(position);
     if (!dragItem || !hitItem || hitItem->text(0) == dragItem->text(0))
         return;
+    // The pointer may pass several rows in one move (a fast drag, or the list scrolling under
+    // it): every row in between shifts by one, so only the dragged path changes place.
+    const int from = ListView1->indexOfTopLevelItem(dragItem);
+    const int index = ListView1->indexOfTopLevelItem(hitItem);
+    const int step = index > from ? 1 : -1;
     const QString dragged = dragItem->text(0);
-    dragItem->setText(0, hitItem->text(0));
+    for (int row = from; row != index; row += step)
+        ListView1->topLevelItem(row)->setText(0, ListView1->topLevelItem(row + step)->text(0));
     hitItem->setText(0, dragged);
     ListView1->setCurrentItem(hitItem);
     dragItem = hitItem;
 
     // Follow the drag when the pointer nears the top or bottom edge of the list.
-    const int index = ListView1->indexOfTopLevelItem(hitItem);
     const int rowHeight = ListView1->visualItemRect(hitItem).height();
     if (position.y() < rowHeight && index >= 1)
         ListView1->scrollToItem(ListView1->topLevelItem(index - 1));
@@ -597,6 +629,15 @@ bool MainWindow::eventFilter(QObject *watched, QEvent *event)
 void MainWindow::PushButton2_Click()
 {
     conversion->PushButton2_Click();
+}
+
+void MainWindow::Form_KeyDown(int key)
+{
+    if (key != Qt::Key_Escape || !conversion->isConverting())
+        return;
+    // The run goes on while the question waits for an answer.
+    if (dialogs.askYesNo(StopQuestion))
+        conversion->stopAndReport();
 }
 
 void MainWindow::closeEvent(QCloseEvent *event)

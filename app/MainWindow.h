@@ -12,7 +12,7 @@
 class ConversionRun;
 class Dialogs;
 class SettingsStore;
-struct SettingEntry;
+class Failure;
 class QCloseEvent;
 class QGroupBox;
 class QLabel;
@@ -97,8 +97,9 @@ public:
     // Sample files.
     void PushButton10_Click();
 
-    // Conversion.
+    // Conversion; Escape during a run asks whether to stop it.
     void PushButton2_Click();
+    void Form_KeyDown(int key);
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
@@ -108,7 +109,7 @@ protected:
 private:
     void buildControls();
     int pixels(int twips) const;
-    void writeChoice(const SettingEntry &setting, const QString &value);
+    void ChoicesNotSaved(const Failure &failure);
     void appendDroppedPaths(const QStringList &paths);
     void setOptionSelected(QRadioButton *option, bool selected);
     void RemoveSelectedRow();

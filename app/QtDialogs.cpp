@@ -1,5 +1,6 @@
 #include "QtDialogs.h"
 
+#include <QApplication>
 #include <QDesktopServices>
 #include <QFileDialog>
 #include <QInputDialog>
@@ -52,4 +53,11 @@ QString QtDialogs::chooseFolder(const QString &title, const QString &startFolder
 void QtDialogs::openOnDesktop(const QUrl &target)
 {
     QDesktopServices::openUrl(target);
+}
+
+// Qt leaves an active window alone.
+void QtDialogs::askForAttention()
+{
+    if (owner)
+        QApplication::alert(owner);
 }

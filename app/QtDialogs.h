@@ -19,6 +19,7 @@ public:
     QStringList chooseFilesToOpen(const QString &title, const QString &filter) override;
     QString chooseFolder(const QString &title, const QString &startFolder) override;
     void openOnDesktop(const QUrl &target) override;
+    void askForAttention() override;
 
 private:
     QPointer<QWidget> owner;

@@ -34,6 +34,16 @@ QString EndMessage(const std::vector<FileResult> &results)
     QString text = ConversionRun::DoneMessage;
     if (summary.ghostscriptMissing)
         text += QStringLiteral("\n\n") + GhostscriptMissingText;
+    // After a stop, what was done matters as much as what was not.
+    bool stopped = false;
+    QStringList converted;
+    for (const FileResult &result : results) {
+        stopped = stopped || result.failure == FailureReason::Stopped;
+        if (result.converted())
+            converted.append(result.input);
+    }
+    if (stopped && !converted.isEmpty())
+        text += QStringLiteral("\n\nThese files were converted:\n") + Listed(converted);
     if (!summary.notConverted.isEmpty())
         text +=
             QStringLiteral("\n\nThese files were not converted:\n") + Listed(summary.notConverted);
@@ -56,9 +66,17 @@ ConversionRun::ConversionRun(ConversionHost &host, Dialogs &dialogs, QString pro
 
 void ConversionRun::stop()
 {
+    // Closing the window after the user's stop still shows nothing.
+    reportAfterStop = false;
     stopRequested = true;
     if (active)
         active->stop();
+}
+
+void ConversionRun::stopAndReport()
+{
+    stop();
+    reportAfterStop = true;
 }
 
 void ConversionRun::PushButton2_Click()
@@ -67,6 +85,7 @@ void ConversionRun::PushButton2_Click()
         return;
     IsConverting = true;
     stopRequested = false;
+    reportAfterStop = false;
     ErrorTrap trap(dialogs, TrapLocation::ConversionRun);
 
     bool hasRows = true;
@@ -115,7 +134,8 @@ void ConversionRun::convertRows(ErrorTrap &trap)
         FileConversion conversion(work ? work->path() : QString(), device, dialogs,
                                   [this] { return host.outputChoice(); });
         active = &conversion;
-        for (int i = 1; i <= rows && !stopRequested; ++i) {
+        int i = 1;
+        for (; i <= rows && !stopRequested; ++i) {
             QString path;
             trap.Line(140, [&] { path = host.rowText(i); });
             trap.Line(142, [&] {
@@ -134,12 +154,19 @@ void ConversionRun::convertRows(ErrorTrap &trap)
             trap.Line(150, [&] { results.push_back(conversion.PS_To_PDF(path)); });
         }
         active = nullptr;
+        // The rows a stop kept from their turn.
+        for (; i <= rows; ++i)
+            results.push_back({host.rowText(i), {}, FailureReason::Stopped, {}});
     }
 
     trap.Line(154, [&] { work.reset(); });
     trap.Line(158, [&] { host.setBusy(false); });
     trap.Line(160, [&] { host.setProgressValue(0); });
     trap.Line(162, [&] { host.setProgressText(IdleProgressText); });
-    if (!stopRequested)
-        trap.Line(164, [&] { dialogs.showMessage(EndMessage(results)); });
+    if (stopRequested && !reportAfterStop)
+        return;
+    trap.Line(164, [&] {
+        dialogs.askForAttention();
+        dialogs.showMessage(EndMessage(results));
+    });
 }

@@ -24,6 +24,10 @@ public:
     // Ends a run in progress at once (the window is closing): Ghostscript is stopped, the work
     // folder removed, and no end box is shown.
     void stop();
+    // Ends a run in progress at once at the user's word: Ghostscript is stopped, no page of the
+    // file in hand is placed, and the end box lists that file and the rows not reached as
+    // stopped.
+    void stopAndReport();
 
     static inline const QString NoFilesMessage = QStringLiteral("No files added.");
     static inline const QString NoFolderMessage =
@@ -41,10 +45,12 @@ private:
 
     bool IsConverting = false;
     bool stopRequested = false;
+    bool reportAfterStop = false;
     FileConversion *active = nullptr;
 };
 
 // The end box: "Done.", and when files were not converted, each with its reason (a script
 // that could not start with its launch failure); a missing Ghostscript is told once; files whose
-// bitmaps a later file of the run replaced are named.
+// bitmaps a later file of the run replaced are named. After a stop, the files converted before
+// it are named too.
 QString EndMessage(const std::vector<FileResult> &results);

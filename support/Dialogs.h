@@ -26,4 +26,7 @@ public:
     virtual QString chooseFolder(const QString &title, const QString &startFolder) = 0;
     // Hands a web address or a folder to the desktop.
     virtual void openOnDesktop(const QUrl &target) = 0;
+    // Asks the desktop to draw the user to the window (a taskbar highlight) unless it is the
+    // active one; nothing where there is no window.
+    virtual void askForAttention() {}
 };

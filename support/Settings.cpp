@@ -49,10 +49,21 @@ void SettingsStore::WriteSetting(const SettingEntry &setting, const QString &val
 {
     store->setValue(Group + setting.key, value);
     store->sync();
-    if (store->status() != QSettings::NoError)
-        throw Failure(
-            Failure::PathFileAccessError,
-            QStringLiteral("The settings file %1 cannot be written.").arg(store->fileName()));
+    QSettings::Status status = store->status();
+    if (status == QSettings::FormatError) {
+        // QSettings keeps the first error it met, so a file it could not parse on reading would
+        // make this and every later write look failed. A fresh reader of the file tells.
+        store = std::make_unique<QSettings>(store->fileName(), QSettings::IniFormat);
+        status = store->status();
+    }
+    if (status != QSettings::AccessError)
+        return;
+    const Failure failure(
+        Failure::PathFileAccessError,
+        QStringLiteral("The settings file %1 cannot be written.").arg(store->fileName()));
+    if (!writeFailureHandler)
+        throw failure;
+    writeFailureHandler(failure);
 }
 
 QString DesktopFolder()

@@ -2,9 +2,11 @@
 
 #include <QString>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
+class Failure;
 class QSettings;
 
 // One value of the settings store: its key in group [Quorvane] and what reading it gives while
@@ -51,11 +53,17 @@ public:
     QString ReadSetting(const SettingEntry &setting) const;
     // The stored text; none while the setting was never written.
     std::optional<QString> StoredValue(const SettingEntry &setting) const;
-    // Throws a Failure when the store cannot be written.
+    // A store that cannot be written is told to the handler, or thrown as a Failure while there
+    // is none; the value is kept for the rest of the session either way.
     void WriteSetting(const SettingEntry &setting, const QString &value);
+    void setWriteFailureHandler(std::function<void(const Failure &)> handler)
+    {
+        writeFailureHandler = std::move(handler);
+    }
 
 private:
     std::unique_ptr<QSettings> store;
+    std::function<void(const Failure &)> writeFailureHandler;
 };
 
 // The leading numeric part of a stored text (0 when there is none), rounded to the nearest

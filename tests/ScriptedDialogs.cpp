@@ -56,3 +56,8 @@ void ScriptedDialogs::openOnDesktop(const QUrl &target)
 {
     shown.append({Kind::Desktop, target.toString(), target.toString()});
 }
+
+void ScriptedDialogs::askForAttention()
+{
+    shown.append({Kind::Attention, {}, {}});
+}

@@ -20,7 +20,8 @@ public:
         TextInput,
         OpenFiles,
         FolderPicker,
-        Desktop
+        Desktop,
+        Attention
     };
 
     struct Shown
@@ -47,4 +48,5 @@ public:
     QStringList chooseFilesToOpen(const QString &title, const QString &filter) override;
     QString chooseFolder(const QString &title, const QString &startFolder) override;
     void openOnDesktop(const QUrl &target) override;
+    void askForAttention() override;
 };

@@ -5,6 +5,7 @@
 #include "support/Settings.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QLineEdit>
 #include <QProgressBar>
@@ -13,14 +14,72 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <QTreeWidget>
 
 #include <memory>
+
+#include <unistd.h>
 
 namespace {
 
 QStringList WorkFolders()
 {
     return QDir(QDir::tempPath()).entryList({QStringLiteral("quorvane-*")}, QDir::Dirs);
+}
+
+struct ProcessStat
+{
+    qint64 pid = 0;
+    qint64 parent = 0;
+    qint64 group = 0;
+    char state = '?';
+    QByteArray name;
+};
+
+// Every process of the machine, from /proc/PID/stat: "pid (name) state parent group ...".
+QList<ProcessStat> Processes()
+{
+    QList<ProcessStat> processes;
+    for (const QString &entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+        const QByteArray stat = FileContents(QStringLiteral("/proc/%1/stat").arg(entry));
+        const qsizetype open = stat.indexOf('(');
+        const qsizetype close = stat.lastIndexOf(')');
+        if (open < 0 || close < open)
+            continue;
+        const QList<QByteArray> fields = stat.mid(close + 2).split(' ');
+        if (fields.size() < 3)
+            continue;
+        processes.append({stat.left(open).trimmed().toLongLong(), fields[1].toLongLong(),
+                          fields[2].toLongLong(), fields[0].at(0),
+                          stat.mid(open + 1, close - open - 1)});
+    }
+    return processes;
+}
+
+// The process group of a Ghostscript that a script started by this test process runs; 0 when
+// there is none.
+qint64 GhostscriptGroup()
+{
+    const QList<ProcessStat> processes = Processes();
+    for (const ProcessStat &gs : processes) {
+        if (gs.name != "gs" || gs.state == 'Z')
+            continue;
+        for (const ProcessStat &script : processes) {
+            if (script.pid == gs.parent && script.parent == ::getpid())
+                return gs.group;
+        }
+    }
+    return 0;
+}
+
+int LiveProcessesOfGroup(qint64 group)
+{
+    int live = 0;
+    for (const ProcessStat &process : Processes()) {
+        if (process.group == group && process.state != 'Z')
+            ++live;
+    }
+    return live;
 }
 
 // A window whose program folder holds the given pstopdf.sh, an input folder and an output folder.
@@ -51,10 +110,10 @@ struct Fixture
         control<QLineEdit>("Text1")->setText(out);
         control<QSlider>("Slider1")->setValue(0);
     }
-    QString addInput(const QString &name)
+    QString addInput(const QString &name, const QString &fixture = QStringLiteral("square-inch.ps"))
     {
         const QString path = in + QLatin1Char('/') + name;
-        QFile::copy(TestDataFolder() + QStringLiteral("/square-inch.ps"), path);
+        QFile::copy(TestDataFolder() + QLatin1Char('/') + fixture, path);
         window->appendRow(path);
         return path;
     }
@@ -75,6 +134,9 @@ private Q_SLOTS:
     void initTestCase() { IsolateUserFolders(); }
     void startButtonConvertsTheList();
     void closingDuringARunStopsGhostscript();
+    void dragDuringARunChangesNothing();
+    void escapeAsksWhetherToStop_data();
+    void escapeAsksWhetherToStop();
 };
 
 void ConversionWindowTest::startButtonConvertsTheList()
@@ -135,6 +197,111 @@ void ConversionWindowTest::closingDuringARunStopsGhostscript()
     QCOMPARE(pids.size(), 2);
     for (const QByteArray &pid : pids)
         QTRY_VERIFY(FileContents("/proc/" + pid + "/cmdline").isEmpty());
+}
+
+void ConversionWindowTest::dragDuringARunChangesNothing()
+{
+    // The first stage waits at a gate, so that the drag surely falls into the run.
+    QTemporaryDir gate;
+    const QByteArray go = QFile::encodeName(gate.filePath(QStringLiteral("go")));
+    Fixture f("while [ ! -e '" + go + "' ]; do sleep 0.02; done\n" +
+              FileContents(DistFolder() + QStringLiteral("/ps/pstopdf.sh")));
+    const QStringList rows{f.addInput(QStringLiteral("a.ps")), f.addInput(QStringLiteral("b.ps")),
+                           f.addInput(QStringLiteral("c.ps"))};
+    f.window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(f.window.get()));
+
+    auto *list = f.control<QTreeWidget>("ListView1");
+    auto centreOf = [list](int row) {
+        return list->visualItemRect(list->topLevelItem(row)).center();
+    };
+    QTimer whenRunning;
+    connect(&whenRunning, &QTimer::timeout, this, [&] {
+        if (!f.window->isBusy())
+            return;
+        whenRunning.stop();
+        QTest::mousePress(list->viewport(), Qt::LeftButton, {}, centreOf(0));
+        QTest::mouseMove(list->viewport(), centreOf(1));
+        QTest::mouseMove(list->viewport(), centreOf(2));
+        QTest::mouseRelease(list->viewport(), Qt::LeftButton, {}, centreOf(2));
+        WriteFile(QFile::decodeName(go), {});
+    });
+    whenRunning.start(20);
+    QTest::mouseClick(f.control<QPushButton>("PushButton2"), Qt::LeftButton);
+
+    QVERIFY(!whenRunning.isActive());
+    QStringList after;
+    for (int row = 1; row <= f.window->rowCount(); ++row)
+        after << f.window->rowText(row);
+    QCOMPARE(after, rows);
+    // Each file converted once, none twice or never.
+    QCOMPARE(QDir(f.out).entryList(QDir::Files),
+             QStringList({"a-001.bmp", "b-001.bmp", "c-001.bmp"}));
+    QCOMPARE(f.messages(), QStringList{QStringLiteral("Done.")});
+}
+
+void ConversionWindowTest::escapeAsksWhetherToStop_data()
+{
+    QTest::addColumn<bool>("yes");
+    QTest::newRow("answered Yes: Ghostscript stopped, the rest listed") << true;
+    QTest::newRow("answered No: the run goes on") << false;
+}
+
+void ConversionWindowTest::escapeAsksWhetherToStop()
+{
+    QFETCH(bool, yes);
+    Fixture f;
+    const QString first = f.addInput(QStringLiteral("first.ps"));
+    const QString slow = f.addInput(QStringLiteral("slow.ps"), QStringLiteral("slow-two-pages.ps"));
+    const QString later = f.addInput(QStringLiteral("later.ps"));
+    f.dialogs.yesNoAnswers.enqueue(yes);
+    f.window->show();
+    f.window->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(f.window.get()));
+
+    // Escape once Ghostscript works on the slow document, which takes a few seconds.
+    qint64 group = 0;
+    QElapsedTimer sinceEscape;
+    QTimer whenSlow;
+    connect(&whenSlow, &QTimer::timeout, this, [&] {
+        if (!f.control<QProgressBar>("ProgressBar1")->text().endsWith(QStringLiteral("slow.ps")))
+            return;
+        group = GhostscriptGroup();
+        if (group == 0)
+            return;
+        whenSlow.stop();
+        sinceEscape.start();
+        QTest::keyClick(f.window.get(), Qt::Key_Escape);
+    });
+    whenSlow.start(20);
+    QTest::mouseClick(f.control<QPushButton>("PushButton2"), Qt::LeftButton);
+    const qint64 runAfterEscape = sinceEscape.elapsed();
+
+    QVERIFY(group != 0);
+    QCOMPARE(f.dialogs.textsOf(ScriptedDialogs::Kind::Question),
+             QStringList{QStringLiteral("Do you want to stop converting?")});
+    QList<ScriptedDialogs::Kind> kinds;
+    for (const ScriptedDialogs::Shown &shown : f.dialogs.shown)
+        kinds << shown.kind;
+    // The desktop is asked to point at the window as the end box comes.
+    QCOMPARE(kinds, (QList<ScriptedDialogs::Kind>{ScriptedDialogs::Kind::Question,
+                                                  ScriptedDialogs::Kind::Attention,
+                                                  ScriptedDialogs::Kind::Message}));
+    QTRY_COMPARE_WITH_TIMEOUT(LiveProcessesOfGroup(group), 0, 1000);
+    QVERIFY(WorkFolders().isEmpty());
+    QVERIFY(!f.window->isBusy());
+    if (!yes) {
+        QCOMPARE(QDir(f.out).entryList(QDir::Files),
+                 QStringList({"first-001.bmp", "later-001.bmp", "slow-001.bmp", "slow-002.bmp"}));
+        QCOMPARE(f.messages(), QStringList{QStringLiteral("Done.")});
+        return;
+    }
+    // The slow document alone keeps Ghostscript busy for seconds.
+    QVERIFY2(runAfterEscape < 1000, qPrintable(QString::number(runAfterEscape)));
+    QCOMPARE(QDir(f.out).entryList(QDir::Files), QStringList{"first-001.bmp"});
+    QCOMPARE(f.messages(), QStringList{"Done.\n\nThese files were converted:\n" + first +
+                                       "\n\nThese files were not converted:\n" + slow +
+                                       ": stopped\n" + later + ": stopped"});
 }
 
 QTEST_MAIN(ConversionWindowTest)

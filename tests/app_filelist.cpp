@@ -3,6 +3,7 @@
 #include "app/MainWindow.h"
 #include "support/Settings.h"
 
+#include <QHeaderView>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QTemporaryDir>
@@ -25,7 +26,11 @@ private Q_SLOTS:
     void draggingARowMovesItsPath();
     void equalPathsNeverSwap();
     void dragFollowsThePointerNearTheEdges();
+    void dragMovesOnlyTheDraggedRow_data();
+    void dragMovesOnlyTheDraggedRow();
+    void busyRefusesTheDrag();
     void movingWithoutButtonChangesNothing();
+    void longPathsAreReadByWideningTheColumn();
 
 private:
     QStringList rows() const;
@@ -189,6 +194,118 @@ void FileListTest::dragFollowsThePointerNearTheEdges()
     QCOMPARE(list->currentItem()->text(0), QStringLiteral("/in/1.ps"));
 }
 
+void FileListTest::dragMovesOnlyTheDraggedRow_data()
+{
+    QTest::addColumn<QString>("scrolled"); // where the list stands first: "top", "middle", "end"
+    QTest::addColumn<QString>("pressed");  // the visible row pressed: "first", "middle", "last"
+    QTest::addColumn<QString>("edge");     // where the pointer goes: "top" or "bottom"
+    QTest::addColumn<int>("step");         // pixels per move; 0: one jump
+
+    QTest::newRow("first row down to the bottom edge, pixel by pixel") << "top"
+                                                                       << "first"
+                                                                       << "bottom" << 1;
+    QTest::newRow("first row down to the bottom edge in one jump") << "top"
+                                                                   << "first"
+                                                                   << "bottom" << 0;
+    QTest::newRow("middle row down to the bottom edge, quickly") << "top"
+                                                                 << "middle"
+                                                                 << "bottom" << 9;
+    QTest::newRow("last row up to the top edge of the scrolled list, pixel by pixel") << "end"
+                                                                                      << "last"
+                                                                                      << "top" << 1;
+    QTest::newRow("last row up to the top edge of the scrolled list in one jump") << "end"
+                                                                                  << "last"
+                                                                                  << "top" << 0;
+    QTest::newRow("middle row up to the top edge of the unscrolled list") << "top"
+                                                                          << "middle"
+                                                                          << "top" << 1;
+    QTest::newRow("half-scrolled list, first row down to the bottom edge, slowly") << "middle"
+                                                                                   << "first"
+                                                                                   << "bottom" << 2;
+    QTest::newRow("half-scrolled list, last row up to the top edge, quickly") << "middle"
+                                                                              << "last"
+                                                                              << "top" << 11;
+    QTest::newRow("half-scrolled list, middle row down to the bottom edge in one jump")
+        << "middle"
+        << "middle"
+        << "bottom" << 0;
+}
+
+void FileListTest::dragMovesOnlyTheDraggedRow()
+{
+    QFETCH(QString, scrolled);
+    QFETCH(QString, pressed);
+    QFETCH(QString, edge);
+    QFETCH(int, step);
+
+    QStringList before;
+    for (int i = 1; i <= 20; ++i)
+        before << QStringLiteral("/in/f%1.ps").arg(i, 2, 10, QLatin1Char('0'));
+    for (const QString &path : before)
+        window->appendRow(path);
+    // The list lays its rows out on the next pass of the event loop.
+    QCoreApplication::processEvents();
+    QScrollBar *scroll = list->verticalScrollBar();
+    QVERIFY2(scroll->maximum() > 0, "the list must be longer than its view");
+    scroll->setValue(scrolled == "top"   ? 0
+                     : scrolled == "end" ? scroll->maximum()
+                                         : scroll->maximum() / 2);
+
+    const int height = viewport()->height();
+    QList<int> visible;
+    for (int row = 0; row < before.size(); ++row) {
+        const QRect rect = list->visualItemRect(list->topLevelItem(row));
+        if (rect.top() >= 0 && rect.bottom() < height)
+            visible << row;
+    }
+    const int from = pressed == "first"  ? visible.first()
+                     : pressed == "last" ? visible.last()
+                                         : visible[visible.size() / 2];
+    const QPoint start = centreOf(from);
+    const int endY = edge == "top" ? 0 : height - 1;
+
+    // The dragged path lands on the last row the pointer was over; every other row keeps its
+    // order around it.
+    int landing = from;
+    QTest::mousePress(viewport(), Qt::LeftButton, {}, start);
+    auto moveTo = [&](int y) {
+        const QPoint point(start.x(), y);
+        if (QTreeWidgetItem *hit = list->itemAt(point))
+            landing = list->indexOfTopLevelItem(hit);
+        QTest::mouseMove(viewport(), point);
+    };
+    if (step == 0) {
+        moveTo(endY);
+    } else {
+        const int direction = endY > start.y() ? step : -step;
+        for (int y = start.y() + direction; (endY - y) * direction > 0; y += direction)
+            moveTo(y);
+        moveTo(endY);
+    }
+    QTest::mouseRelease(viewport(), Qt::LeftButton, {}, QPoint(start.x(), endY));
+
+    QVERIFY(landing != from);
+    QStringList expected = before;
+    expected.move(from, landing);
+    QCOMPARE(rows(), expected);
+    QCOMPARE(list->currentItem()->text(0), before[from]);
+}
+
+void FileListTest::busyRefusesTheDrag()
+{
+    for (const char *path : {"/in/a.ps", "/in/b.ps", "/in/c.ps"})
+        window->appendRow(path);
+    window->setBusy(true);
+
+    QTest::mousePress(viewport(), Qt::LeftButton, {}, centreOf(0));
+    QTest::mouseMove(viewport(), centreOf(1));
+    QTest::mouseMove(viewport(), centreOf(2));
+    QTest::mouseRelease(viewport(), Qt::LeftButton, {}, centreOf(2));
+    window->setBusy(false);
+
+    QCOMPARE(rows(), (QStringList{"/in/a.ps", "/in/b.ps", "/in/c.ps"}));
+}
+
 void FileListTest::movingWithoutButtonChangesNothing()
 {
     for (const char *path : {"/in/a.ps", "/in/b.ps"})
@@ -199,6 +316,33 @@ void FileListTest::movingWithoutButtonChangesNothing()
     QTest::mouseMove(viewport(), centreOf(0));
 
     QCOMPARE(rows(), (QStringList{"/in/a.ps", "/in/b.ps"}));
+}
+
+void FileListTest::longPathsAreReadByWideningTheColumn()
+{
+    const QString longPath = QStringLiteral("/in/") + QString(80, 'x') +
+                             QStringLiteral("/a folder of a rather long name/report.ps");
+    window->appendRow(longPath);
+    QCoreApplication::processEvents();
+    QVERIFY(list->fontMetrics().horizontalAdvance(longPath) > viewport()->width());
+    QHeaderView *header = list->header();
+    QScrollBar *sideways = list->horizontalScrollBar();
+
+    // 7000 twips, narrower than the list: not stretched to its width.
+    QCOMPARE(list->columnWidth(0), qRound(7000 / 15.0));
+    QVERIFY(list->columnWidth(0) < viewport()->width());
+    QCOMPARE(sideways->maximum(), 0);
+    QCOMPARE(list->textElideMode(), Qt::ElideNone);
+
+    // Dragging the column's divider out of the list brings the sideways scroll bar.
+    const int divider = header->sectionSize(0) - 1;
+    const int y = header->height() / 2;
+    QTest::mousePress(header->viewport(), Qt::LeftButton, {}, QPoint(divider, y));
+    QTest::mouseMove(header->viewport(), QPoint(divider + 200, y));
+    QTest::mouseRelease(header->viewport(), Qt::LeftButton, {}, QPoint(divider + 200, y));
+    QCoreApplication::processEvents();
+    QCOMPARE(list->columnWidth(0), qRound(7000 / 15.0) + 200);
+    QVERIFY(sideways->maximum() > 0);
 }
 
 QTEST_MAIN(FileListTest)

@@ -7,12 +7,15 @@
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QHeaderView>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTreeWidget>
 #include <QtEndian>
 
+#include <cmath>
 #include <memory>
 
 namespace {
@@ -94,6 +97,43 @@ QByteArray CursorFile()
     return file + image;
 }
 
+// A desktop colour scheme of light text on dark grey.
+QPalette DarkPalette()
+{
+    QPalette dark(QColor(220, 220, 220), QColor(53, 53, 53), QColor(80, 80, 80), QColor(30, 30, 30),
+                  QColor(40, 40, 40), QColor(220, 220, 220), QColor(255, 255, 255),
+                  QColor(35, 35, 35), QColor(53, 53, 53));
+    dark.setColor(QPalette::ButtonText, QColor(220, 220, 220));
+    dark.setColor(QPalette::Highlight, QColor(42, 130, 218));
+    dark.setColor(QPalette::HighlightedText, QColor(20, 20, 20));
+    return dark;
+}
+
+// WCAG 2 relative luminance and contrast ratio.
+double Luminance(const QColor &colour)
+{
+    auto linear = [](double channel) {
+        return channel <= 0.03928 ? channel / 12.92 : std::pow((channel + 0.055) / 1.055, 2.4);
+    };
+    return 0.2126 * linear(colour.redF()) + 0.7152 * linear(colour.greenF()) +
+           0.0722 * linear(colour.blueF());
+}
+
+double ContrastRatio(const QColor &a, const QColor &b)
+{
+    const double lighter = std::max(Luminance(a), Luminance(b));
+    const double darker = std::min(Luminance(a), Luminance(b));
+    return (lighter + 0.05) / (darker + 0.05);
+}
+
+// The colour painted behind a widget that fills no background of its own.
+QColor Behind(const QWidget *widget)
+{
+    while (!widget->autoFillBackground() && !widget->isWindow())
+        widget = widget->parentWidget();
+    return widget->palette().color(widget->backgroundRole());
+}
+
 } // namespace
 
 class LookTest : public QObject
@@ -108,6 +148,8 @@ private Q_SLOTS:
     void buttonsShowTheHandPointer();
     void busyKeepsTheWaitCursorOverButtons();
     void windowHasTheProgramIcon();
+    void textStaysDarkOnLight_data();
+    void textStaysDarkOnLight();
 };
 
 void LookTest::skinFileRecolours_data()
@@ -223,6 +265,82 @@ void LookTest::windowHasTheProgramIcon()
         QCOMPARE(qAlpha(image.pixel(0, 0)), 0);
         QCOMPARE(qAlpha(image.pixel(side / 2, side / 2)), 255);
     }
+}
+
+void LookTest::textStaysDarkOnLight_data()
+{
+    QTest::addColumn<bool>("darkDesktop");
+    QTest::addColumn<bool>("darkWhileOpen"); // the scheme changes after the window opened
+    QTest::addColumn<bool>("skin");
+    QTest::newRow("light desktop") << false << false << false;
+    QTest::newRow("dark desktop") << true << false << false;
+    QTest::newRow("dark desktop, skin file") << true << false << true;
+    QTest::newRow("desktop turns dark while the window is open") << true << true << false;
+}
+
+void LookTest::textStaysDarkOnLight()
+{
+    QFETCH(bool, darkDesktop);
+    QFETCH(bool, darkWhileOpen);
+    QFETCH(bool, skin);
+    const QPalette desktop = QApplication::palette();
+    Fixture f;
+    if (skin) {
+        QDir().mkpath(f.program + "/x");
+        f.write("x/o.cjs", "skin");
+    }
+    if (darkDesktop && !darkWhileOpen)
+        QApplication::setPalette(DarkPalette());
+    f.start();
+    f.window->appendRow("/in/a.ps");
+    if (darkWhileOpen) {
+        QApplication::setPalette(DarkPalette());
+        QCoreApplication::processEvents();
+    }
+
+    struct Text
+    {
+        QString what;
+        QColor foreground;
+        QColor background;
+    };
+    QList<Text> texts;
+    // Captions drawn straight onto the window, the frames or themselves.
+    for (const char *name : {"Frame1", "Frame3", "Option1", "Option2", "Label2", "Label3"}) {
+        QWidget *widget = f.control(name);
+        texts.append({name, widget->palette().color(QPalette::WindowText), Behind(widget)});
+    }
+    for (QPushButton *button : f.window->findChildren<QPushButton *>()) {
+        const QPalette palette = button->palette();
+        texts.append({button->objectName(), palette.color(QPalette::ButtonText),
+                      palette.color(QPalette::Button)});
+    }
+    auto *list = static_cast<QTreeWidget *>(f.control("ListView1"));
+    const QPalette header = list->header()->palette();
+    texts.append(
+        {"list header", header.color(QPalette::ButtonText), header.color(QPalette::Button)});
+    for (const char *name : {"ListView1", "Text1", "ProgressBar1"}) {
+        const QPalette palette = f.control(name)->palette();
+        texts.append({name, palette.color(QPalette::Text), palette.color(QPalette::Base)});
+        texts.append({QString(name) + " selected", palette.color(QPalette::HighlightedText),
+                      palette.color(QPalette::Highlight)});
+    }
+    QApplication::setPalette(desktop);
+
+    for (const Text &text : texts) {
+        const double ratio = ContrastRatio(text.foreground, text.background);
+        QVERIFY2(ratio >= 4.5,
+                 qPrintable(QStringLiteral("%1: %2 on %3, %4:1")
+                                .arg(text.what, text.foreground.name(), text.background.name())
+                                .arg(ratio, 0, 'f', 2)));
+        // Dark on light, as the design's white window is.
+        if (text.what.endsWith(QStringLiteral(" selected")))
+            continue;
+        QVERIFY2(Luminance(text.background) > Luminance(text.foreground), qPrintable(text.what));
+    }
+    if (skin)
+        QCOMPARE(f.control("Frame1")->palette().color(QPalette::Window),
+                 f.window->palette().color(QPalette::Button));
 }
 
 QTEST_MAIN(LookTest)

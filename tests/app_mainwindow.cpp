@@ -1,3 +1,4 @@
+#include "Permissions.h"
 #include "ScriptedDialogs.h"
 #include "TestEnvironment.h"
 #include "app/MainWindow.h"
@@ -9,6 +10,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QRandomGenerator>
 #include <QSlider>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -24,9 +26,17 @@ struct Fixture
 {
     QTemporaryDir folder;
     ScriptedDialogs dialogs;
-    std::unique_ptr<SettingsStore> settings =
-        std::make_unique<SettingsStore>(folder.filePath(QStringLiteral("Marendt.conf")));
+    QString settingsPath = folder.filePath(QStringLiteral("Marendt.conf"));
+    std::unique_ptr<SettingsStore> settings = std::make_unique<SettingsStore>(settingsPath);
     std::unique_ptr<MainWindow> window;
+
+    // A new start of the program over the settings file as it is now.
+    void restart(int draw = 50)
+    {
+        window.reset();
+        settings = std::make_unique<SettingsStore>(settingsPath);
+        start(draw);
+    }
 
     void start(int draw = 50)
     {
@@ -64,6 +74,8 @@ private Q_SLOTS:
     void applicationTitleDropsTheLastWords();
     void everyControlHasItsCaptionAndTabPlace();
     void optionsAndSliderWriteEveryChange();
+    void corruptSettingsFileStartsQuietly();
+    void readOnlySettingsAreToldOncePerStart();
 };
 
 void MainWindowTest::firstStartShowsAndStoresDefaults_data()
@@ -289,6 +301,64 @@ void MainWindowTest::optionsAndSliderWriteEveryChange()
     f.control<QSlider>("Slider1")->setValue(0);
     QCOMPARE(f.stored(Setting::Quality), QStringLiteral("0"));
     QCOMPARE(f.control<QGroupBox>("Frame3")->title(), QStringLiteral("BMP Quality = 0"));
+}
+
+void MainWindowTest::corruptSettingsFileStartsQuietly()
+{
+    Fixture f;
+    QRandomGenerator random(0);
+    QByteArray bytes(4096, '\0');
+    for (char &byte : bytes)
+        byte = char(random.bounded(256));
+    WriteFile(f.settingsPath, bytes);
+
+    f.restart();
+    f.control<QSlider>("Slider1")->setValue(30);
+    QVERIFY(f.dialogs.shown.isEmpty());
+
+    // The file was rewritten: the next start finds the choices.
+    f.restart();
+    QCOMPARE(f.control<QSlider>("Slider1")->value(), 30);
+    QCOMPARE(f.control<QLineEdit>("Text1")->text(), QDir::homePath() + QLatin1Char('/'));
+    QVERIFY(f.dialogs.shown.isEmpty());
+}
+
+void MainWindowTest::readOnlySettingsAreToldOncePerStart()
+{
+    if (!MakePermissionsBind())
+        QSKIP("file permissions do not bind here");
+    Fixture f;
+    const QString chosen = f.folder.filePath(QStringLiteral("chosen"));
+    QVERIFY(QDir().mkpath(chosen));
+    WriteFile(f.settingsPath, "[Quorvane]\nJPGQuality=75\n");
+    QVERIFY(QFile::setPermissions(f.settingsPath, QFile::ReadOwner));
+    const QString told = QStringLiteral("Your choices cannot be saved for the next start.\n\n"
+                                        "The settings file %1 cannot be written.")
+                             .arg(f.settingsPath);
+
+    f.restart();
+    QCOMPARE(f.dialogs.textsOf(ScriptedDialogs::Kind::Message), QStringList{told});
+
+    // Every later write of this start fails quietly: two folder adds, "...", an option, the slider.
+    for (int i = 0; i < 2; ++i) {
+        f.dialogs.textAnswers.enqueue(QStringLiteral("ps"));
+        f.dialogs.folderAnswers.enqueue(chosen);
+        f.control<QPushButton>("PushButton4")->click();
+    }
+    f.dialogs.folderAnswers.enqueue(chosen);
+    f.control<QPushButton>("PushButton7")->click();
+    f.control<QRadioButton>("Option2")->click();
+    f.control<QSlider>("Slider1")->setValue(10);
+    QCOMPARE(f.dialogs.textsOf(ScriptedDialogs::Kind::Message), QStringList{told});
+    QVERIFY(f.dialogs.shownOf(ScriptedDialogs::Kind::ApplicationError).isEmpty());
+    // The window goes on with the choices made.
+    QCOMPARE(f.control<QLineEdit>("Text1")->text(), chosen + QLatin1Char('/'));
+
+    f.restart();
+    QCOMPARE(f.dialogs.textsOf(ScriptedDialogs::Kind::Message), QStringList(2, told));
+    QCOMPARE(FileContents(f.settingsPath), QByteArray("[Quorvane]\nJPGQuality=75\n"));
+    QVERIFY(f.dialogs.shownOf(ScriptedDialogs::Kind::ApplicationError).isEmpty());
+    QFile::setPermissions(f.settingsPath, QFile::ReadOwner | QFile::WriteOwner);
 }
 
 QTEST_MAIN(MainWindowTest)

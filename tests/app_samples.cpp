@@ -1,3 +1,4 @@
+#include "Permissions.h"
 #include "ScriptedDialogs.h"
 #include "TestEnvironment.h"
 #include "app/MainWindow.h"
@@ -78,7 +79,8 @@ private Q_SLOTS:
     void yesOpensTheSamplesFolder_data();
     void yesOpensTheSamplesFolder();
     void movedProgramLoadsTheSamplesBesideIt();
-    void failuresAreReportedAtTheirLines();
+    void unreadableSamplesFolderIsReportedAtItsLines();
+    void unwritableStoreIsToldOnceAndSamplesStillLoad();
 };
 
 void SamplesTest::startUpRecordsTheSamplesOnce_data()
@@ -227,7 +229,24 @@ void SamplesTest::movedProgramLoadsTheSamplesBesideIt()
     QCOMPARE(f.dialogs.textsOf(ScriptedDialogs::Kind::Question), QStringList{Question});
 }
 
-void SamplesTest::failuresAreReportedAtTheirLines()
+void SamplesTest::unreadableSamplesFolderIsReportedAtItsLines()
+{
+    if (!MakePermissionsBind())
+        QSKIP("file permissions do not bind here");
+    Fixture f;
+    f.addSamples({"a.ps"});
+    QVERIFY(QFile::setPermissions(f.program + "/Samples", QFileDevice::Permissions()));
+    f.start();
+    QFile::setPermissions(f.program + "/Samples",
+                          QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+
+    const QStringList errors = f.dialogs.textsOf(ScriptedDialogs::Kind::ApplicationError);
+    QCOMPARE(errors.size(), 2);
+    QVERIFY2(errors[0].contains("Form1.Form_Load at line 108"), qPrintable(errors[0]));
+    QVERIFY2(errors[1].contains("Form1.Form_Load at line 128"), qPrintable(errors[1]));
+}
+
+void SamplesTest::unwritableStoreIsToldOnceAndSamplesStillLoad()
 {
     Fixture f;
     f.addSamples({"a.ps"});
@@ -235,24 +254,21 @@ void SamplesTest::failuresAreReportedAtTheirLines()
     QVERIFY(QDir().mkpath(f.settingsPath));
     f.start();
 
-    const QStringList startUpErrors = f.dialogs.textsOf(ScriptedDialogs::Kind::ApplicationError);
-    QVERIFY(!startUpErrors.isEmpty());
-    QVERIFY2(startUpErrors[0].contains("Form1.Form_Load at line 108"),
-             qPrintable(startUpErrors[0]));
-    for (const QString &error : startUpErrors)
-        QVERIFY2(error.contains("at line 108") || error.contains("at line 128"), qPrintable(error));
+    const QStringList told = f.dialogs.textsOf(ScriptedDialogs::Kind::Message);
+    QCOMPARE(told.size(), 1);
+    QVERIFY2(told[0].startsWith("Your choices cannot be saved for the next start."),
+             qPrintable(told[0]));
 
-    // The sample named by the record is gone, so the button records again, and that fails.
+    // The sample named by the record is gone, so the button records again: that fails quietly
+    // and the sample beside the program is loaded.
     QVERIFY(QFile::remove(f.sample("a.ps")));
     f.addSamples({"b.ps"});
-    f.dialogs.shown.clear();
     f.pressLoad();
 
-    const QStringList errors = f.dialogs.textsOf(ScriptedDialogs::Kind::ApplicationError);
-    QCOMPARE(errors.size(), 1);
-    QVERIFY2(errors[0].contains("Form1.PushButton10_Click at line 100"), qPrintable(errors[0]));
-    QVERIFY(f.dialogs.textsOf(ScriptedDialogs::Kind::Question).isEmpty());
-    QVERIFY(f.rows().isEmpty());
+    QCOMPARE(f.rows(), QStringList{f.sample("b.ps")});
+    QCOMPARE(f.dialogs.textsOf(ScriptedDialogs::Kind::Question), QStringList{Question});
+    QCOMPARE(f.dialogs.textsOf(ScriptedDialogs::Kind::Message), told);
+    QVERIFY(f.dialogs.shownOf(ScriptedDialogs::Kind::ApplicationError).isEmpty());
 }
 
 QTEST_MAIN(SamplesTest)

@@ -338,6 +338,15 @@ void RulesTest::endMessage_data()
                                    Converted("/in/report.v2.ps", {"/out/report-001.bmp"})}
         << "Done.\n\nThese files gave bitmaps of the same names as an earlier file and replaced "
            "them:\n/in/report.v2.ps replaced the bitmaps of /in/report.v1.ps";
+    QTest::newRow("a stop names the files converted before it")
+        << std::vector<FileResult>{Converted("/in/a.ps", {"/out/a-001.bmp"}),
+                                   Failed("/in/b.ps", FailureReason::Stopped),
+                                   Failed("/in/c.ps", FailureReason::Stopped)}
+        << "Done.\n\nThese files were converted:\n/in/a.ps\n\n"
+           "These files were not converted:\n/in/b.ps: stopped\n/in/c.ps: stopped";
+    QTest::newRow("a stop before any file was converted")
+        << std::vector<FileResult>{Failed("/in/a.ps", FailureReason::Stopped)}
+        << "Done.\n\nThese files were not converted:\n/in/a.ps: stopped";
     QTest::newRow("the same file listed twice replaces nothing of another")
         << std::vector<FileResult>{Converted("/in/a.ps", {"/out/a-001.bmp"}),
                                    Converted("/in/a.ps", {"/out/a-001.bmp"})}

@@ -122,6 +122,8 @@ private Q_SLOTS:
     void nothingStartsWithoutFilesOrFolder_data();
     void nothingStartsWithoutFilesOrFolder();
     void secondClickDuringARunDoesNothing();
+    void stopBetweenFilesListsTheRestAsStopped();
+    void closingAfterTheUsersStopShowsNothing();
     void workFolderIsPrivateAndGoneAfterTheRun();
     void usersPdfBesideTheInputIsKept();
     void brokenFileBetweenGoodOnesIsListed();
@@ -303,6 +305,52 @@ void RunTest::secondClickDuringARunDoesNothing()
     QCOMPARE(f.messages(), QStringList{QStringLiteral("Done.")});
     QCOMPARE(f.host.values, QList<double>({100.0, 0.0}));
     QCOMPARE(Names(f.out), QStringList{QStringLiteral("a-001.bmp")});
+}
+
+void RunTest::stopBetweenFilesListsTheRestAsStopped()
+{
+    Fixture f;
+    const QString a = f.addInput("square-inch.ps", QStringLiteral("a.ps"));
+    const QString b = f.addInput("square-inch.ps", QStringLiteral("b.ps"));
+    const QString c = f.addInput("square-inch.ps", QStringLiteral("c.ps"));
+    // The user stops as the second file is about to start.
+    f.host.duringEvents = [&] {
+        if (f.host.texts.last() == QStringLiteral("Processing: b.ps"))
+            f.run.stopAndReport();
+    };
+    f.run.PushButton2_Click();
+
+    QCOMPARE(Names(f.out), QStringList{"a-001.bmp"});
+    QCOMPARE(f.messages(), QStringList{"Done.\n\nThese files were converted:\n" + a +
+                                       "\n\nThese files were not converted:\n" + b + ": stopped\n" +
+                                       c + ": stopped"});
+    QCOMPARE(Names(f.workBase), QStringList());
+    QCOMPARE(f.host.busy.last(), false);
+    QVERIFY(!f.run.isConverting());
+
+    // The next run starts afresh.
+    f.host.duringEvents = {};
+    f.run.PushButton2_Click();
+    QCOMPARE(Names(f.out), QStringList({"a-001.bmp", "b-001.bmp", "c-001.bmp"}));
+    QCOMPARE(f.messages().last(), QStringLiteral("Done."));
+}
+
+void RunTest::closingAfterTheUsersStopShowsNothing()
+{
+    Fixture f;
+    f.addInput("square-inch.ps", QStringLiteral("a.ps"));
+    f.addInput("square-inch.ps", QStringLiteral("b.ps"));
+    f.host.duringEvents = [&] {
+        if (f.host.texts.last() != QStringLiteral("Processing: b.ps"))
+            return;
+        f.run.stopAndReport();
+        f.run.stop();
+    };
+    f.run.PushButton2_Click();
+
+    QCOMPARE(Names(f.out), QStringList{"a-001.bmp"});
+    QVERIFY(f.dialogs.shown.isEmpty());
+    QCOMPARE(Names(f.workBase), QStringList());
 }
 
 void RunTest::workFolderIsPrivateAndGoneAfterTheRun()

@@ -1,9 +1,11 @@
+#include "Permissions.h"
 #include "TestEnvironment.h"
 #include "support/Failure.h"
 #include "support/Settings.h"
 
 #include <QDir>
 #include <QFile>
+#include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -16,6 +18,9 @@ private Q_SLOTS:
     void storeLivesInTheUserConfigurationFolder();
     void writesReachTheFileAtOnce();
     void unwritableStoreFails();
+    void corruptFileIsRewrittenWithoutComplaint_data();
+    void corruptFileIsRewrittenWithoutComplaint();
+    void readOnlyFileIsToldToTheHandler();
     void readsNumbers_data();
     void readsNumbers();
     void readsBooleans_data();
@@ -52,6 +57,70 @@ void SettingsTest::unwritableStoreFails()
     QVERIFY(QDir(folder.path()).mkdir(QStringLiteral("Marendt.conf")));
     SettingsStore store(folder.filePath(QStringLiteral("Marendt.conf")));
     QVERIFY_THROWS_EXCEPTION(Failure, store.WriteSetting(Setting::Quality, QStringLiteral("5")));
+}
+
+QByteArray RandomBytes(quint32 seed)
+{
+    QRandomGenerator random(seed);
+    QByteArray bytes(4096, '\0');
+    for (char &byte : bytes)
+        byte = char(random.bounded(256));
+    return bytes;
+}
+
+void SettingsTest::corruptFileIsRewrittenWithoutComplaint_data()
+{
+    QTest::addColumn<quint32>("seed");
+    // QSettings finds both draws unparseable: the first on opening, the second only when the
+    // first write reads the file again.
+    QTest::newRow("random bytes, unparseable on opening") << 0u;
+    QTest::newRow("random bytes, unparseable on the first write") << 1u;
+}
+
+void SettingsTest::corruptFileIsRewrittenWithoutComplaint()
+{
+    QFETCH(quint32, seed);
+    QTemporaryDir folder;
+    const QString path = folder.filePath(QStringLiteral("Marendt.conf"));
+    WriteFile(path, RandomBytes(seed));
+    SettingsStore store(path);
+
+    store.WriteSetting(Setting::Quality, QStringLiteral("40"));
+    store.WriteSetting(Setting::Extension, QStringLiteral("eps"));
+
+    SettingsStore reread(path);
+    QCOMPARE(reread.ReadSetting(Setting::Quality), QStringLiteral("40"));
+    QCOMPARE(reread.ReadSetting(Setting::Extension), QStringLiteral("eps"));
+
+    // A write that really fails after the corrupt file is still told.
+    if (!MakePermissionsBind())
+        QSKIP("file permissions do not bind here");
+    QVERIFY(QFile::setPermissions(path, QFile::ReadOwner));
+    QVERIFY_THROWS_EXCEPTION(Failure, store.WriteSetting(Setting::Quality, QStringLiteral("5")));
+    QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner);
+}
+
+void SettingsTest::readOnlyFileIsToldToTheHandler()
+{
+    if (!MakePermissionsBind())
+        QSKIP("file permissions do not bind here");
+    QTemporaryDir folder;
+    const QString path = folder.filePath(QStringLiteral("Marendt.conf"));
+    WriteFile(path, "[Quorvane]\nJPGQuality=75\n");
+    QVERIFY(QFile::setPermissions(path, QFile::ReadOwner));
+    SettingsStore store(path);
+    QStringList told;
+    store.setWriteFailureHandler([&](const Failure &failure) { told << failure.description(); });
+
+    store.WriteSetting(Setting::Quality, QStringLiteral("20"));
+    store.WriteSetting(Setting::Extension, QStringLiteral("eps"));
+
+    QCOMPARE(told,
+             QStringList(2, QStringLiteral("The settings file %1 cannot be written.").arg(path)));
+    // The session goes on with what was written; the file keeps what it had.
+    QCOMPARE(store.ReadSetting(Setting::Quality), QStringLiteral("20"));
+    QCOMPARE(FileContents(path), QByteArray("[Quorvane]\nJPGQuality=75\n"));
+    QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner);
 }
 
 void SettingsTest::readsNumbers_data()
