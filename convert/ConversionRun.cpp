@@ -155,8 +155,12 @@ void ConversionRun::convertRows(ErrorTrap &trap)
         }
         active = nullptr;
         // The rows a stop kept from their turn.
-        for (; i <= rows; ++i)
-            results.push_back({host.rowText(i), {}, FailureReason::Stopped, {}});
+        for (; i <= rows; ++i) {
+            FileResult stopped;
+            stopped.input = host.rowText(i);
+            stopped.failure = FailureReason::Stopped;
+            results.push_back(stopped);
+        }
     }
 
     trap.Line(154, [&] { work.reset(); });
