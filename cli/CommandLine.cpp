@@ -220,8 +220,8 @@ ParsedCommandLine ParseCommandLine(const QStringList &arguments, const SettingsS
             if (!isShort)
                 return fail(Rejected(element));
             if (written.size() > 2 && written.at(1) != QChar(optopt))
-                return fail(QStringLiteral("unknown option '-%1' in '%2'")
-                                .arg(QChar(optopt), written));
+                return fail(
+                    QStringLiteral("unknown option '-%1' in '%2'").arg(QChar(optopt), written));
             return fail(QStringLiteral("unknown option '%1'").arg(written));
         case 'h':
             line.mode = CommandLine::Mode::Help;

@@ -1,12 +1,11 @@
+#include "BatchTesting.h"
 #include "BitmapHeader.h"
 #include "ScriptedDialogs.h"
 #include "TestEnvironment.h"
 #include "app/MainWindow.h"
 #include "cli/BatchConversion.h"
-#include "cli/CommandLine.h"
 #include "support/Settings.h"
 
-#include <QBuffer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -15,92 +14,6 @@
 #include <QTest>
 
 #include <csignal>
-
-namespace {
-
-void WritePostScript(const QString &path, int pages, int width, int height)
-{
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    file.write(QStringLiteral("%!PS\n<< /PageSize [%1 %2] >> setpagedevice\n"
-                              "1 1 %3 { pop 0 0 36 36 rectfill showpage } for\n")
-                   .arg(width)
-                   .arg(height)
-                   .arg(pages)
-                   .toLatin1());
-}
-
-QMap<QString, QByteArray> FilesIn(const QString &folder)
-{
-    QMap<QString, QByteArray> contents;
-    for (const QString &name : QDir(folder).entryList(QDir::Files | QDir::Hidden)) {
-        QFile file(folder + QLatin1Char('/') + name);
-        if (file.open(QIODevice::ReadOnly))
-            contents.insert(name, file.readAll());
-    }
-    return contents;
-}
-
-// The processes whose working folder lies in `folder`: the scripts and Ghostscripts of a work
-// folder.
-QList<qint64> ProcessesIn(const QString &folder)
-{
-    QList<qint64> found;
-    for (const QString &entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
-        bool isProcess = false;
-        const qint64 pid = entry.toLongLong(&isProcess);
-        const QString cwd = QFileInfo(QStringLiteral("/proc/%1/cwd").arg(entry)).symLinkTarget();
-        if (isProcess && (cwd == folder || cwd.startsWith(folder + QLatin1Char('/'))))
-            found << pid;
-    }
-    return found;
-}
-
-void StartConversion(QProcess &quorvane, const QString &temporary, const QStringList &arguments)
-{
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert("TMPDIR", temporary);
-    quorvane.setProcessEnvironment(environment);
-    quorvane.start(QStringLiteral(QUORVANE_EXECUTABLE), QStringList{"--convert"} + arguments);
-}
-
-CommandLine ConversionTo(const QString &out, const QStringList &paths)
-{
-    CommandLine line;
-    line.mode = CommandLine::Mode::Convert;
-    for (const QString &path : paths)
-        line.inputs.append({path, false});
-    line.outputFolder = out;
-    line.extensions = {"ps"};
-    return line;
-}
-
-struct Batch
-{
-    int status = 0;
-    QString messages;
-    QByteArray output;
-};
-
-// Runs a batch in this process, with `input` as its standard input.
-Batch Convert(const CommandLine &line, const QByteArray &input = {})
-{
-    QBuffer messages;
-    messages.open(QIODevice::WriteOnly);
-    QBuffer standardInput;
-    standardInput.setData(input);
-    standardInput.open(QIODevice::ReadOnly);
-    QBuffer standardOutput;
-    standardOutput.open(QIODevice::WriteOnly);
-    Batch batch;
-    batch.status = RunBatchConversion(line, DistFolder(), QDir::tempPath(),
-                                      {messages, false, &standardInput, &standardOutput});
-    batch.messages = QString::fromUtf8(messages.data());
-    batch.output = standardOutput.data();
-    return batch;
-}
-
-} // namespace
 
 class BatchConversionTest : public QObject
 {
