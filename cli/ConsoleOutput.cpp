@@ -14,8 +14,11 @@ void ConsoleOutput::line(const QString &text)
 {
     const std::lock_guard<std::mutex> lock(mutex);
     QByteArray bytes = (text + QLatin1Char('\n')).toUtf8();
+    // The line may tell the end of what the status showed: the next status is drawn afresh.
     if (!shown.isEmpty())
-        bytes = Erase + bytes + shown.toUtf8();
+        bytes = Erase + bytes;
+    shown.clear();
+    sinceShown.invalidate();
     device.write(bytes);
 }
 

@@ -8,7 +8,8 @@
 class QIODevice;
 
 // What a batch prints: whole lines from any thread, and on a terminal one status line below
-// them that is rewritten in place, at most a few times a second.
+// them that is rewritten in place, at most a few times a second. A line takes the status line's
+// place until the next status.
 class ConsoleOutput
 {
 public:

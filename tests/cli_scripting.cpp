@@ -310,9 +310,11 @@ void ScriptingTest::pagesShowOnATerminal()
     terminal.status("Converting a.ps: page 2");
     terminal.status("Converting a.ps: page 3"); // too soon after the last: left for the next
     terminal.line("[1/2] b.ps: 1 page");
+    terminal.status("Converting a.ps: page 4");
     terminal.clearStatus();
     QCOMPARE(buffer.data(), QByteArray("\r\x1b[KConverting a.ps: page 2"
-                                       "\r\x1b[K[1/2] b.ps: 1 page\nConverting a.ps: page 2"
+                                       "\r\x1b[K[1/2] b.ps: 1 page\n"
+                                       "\r\x1b[KConverting a.ps: page 4"
                                        "\r\x1b[K"));
 
     QBuffer pipe;
