@@ -175,7 +175,7 @@ bool TimeOnePageDocuments(const OnePageSetup &setup, const QString &device, int 
     bool clean = true;
     std::vector<double> directTimes;
     std::vector<double> jobsTimes;
-    QStringList roundRatios;
+    std::vector<double> roundRatios;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     // The command line only reads the settings store; keep it away from the user's.
     environment.insert(QStringLiteral("XDG_CONFIG_HOME"), setup.configHome);
@@ -200,16 +200,20 @@ bool TimeOnePageDocuments(const OnePageSetup &setup, const QString &device, int 
         const bool directFirst = round % 2 == 0;
         timeSide(directFirst);
         timeSide(!directFirst);
-        roundRatios << QString::number(jobsTimes.back() / directTimes.back(), 'f', 3);
+        roundRatios.push_back(jobsTimes.back() / directTimes.back());
     }
     const double directTime = Median(directTimes);
     const double jobsTime = Median(jobsTimes);
-    report << QStringLiteral("%1 %2 %3 %4   %5\n")
+    QStringList eachRound;
+    for (const double ratio : roundRatios)
+        eachRound << QString::number(ratio, 'f', 3);
+    report << QStringLiteral("%1 %2 %3 %4 %5   %6\n")
                   .arg(device, -8)
                   .arg(directTime, 14, 'f', 2)
                   .arg(jobsTime, 13, 'f', 2)
                   .arg(jobsTime / directTime, 6, 'f', 3)
-                  .arg(roundRatios.join(QLatin1Char(' ')));
+                  .arg(Median(roundRatios), 14, 'f', 3)
+                  .arg(eachRound.join(QLatin1Char(' ')));
     report.flush();
     return clean;
 }
@@ -232,11 +236,12 @@ bool OnePageBench(const QString &root, int documents, int rounds, QTextStream &r
     report << documents << " one-page Letter documents at 300 dpi, --jobs 2 against one direct gs "
            << "per file, median of " << rounds << " rounds\n"
            << "load average before: " << LoadAverage() << "\n\n";
-    report << QStringLiteral("%1 %2 %3 %4   %5\n")
+    report << QStringLiteral("%1 %2 %3 %4 %5   %6\n")
                   .arg(QStringLiteral("device"), -8)
                   .arg(QStringLiteral("direct gs (s)"), 14)
                   .arg(QStringLiteral("--jobs 2 (s)"), 13)
                   .arg(QStringLiteral("ratio"), 6)
+                  .arg(QStringLiteral("median ratio"), 14)
                   .arg(QStringLiteral("ratio of each round"));
     report.flush();
     bool clean = true;
