@@ -316,10 +316,9 @@ void RunnerTest::eachLaterStageInspectsItsOwnFiles()
                                                      : StageWatch::Verdict::Accepted;
     };
     // As each file's second stage writes its first page under the same name; the first stage
-    // leaves its page undecided.
-    const QList<QByteArray> scripts = {"rm -f page\n: > page\n",
-                                       "rm -f page\n: > page\nsleep 0.3\necho fine >> page\n",
-                                       "rm -f page\n: > page\nsleep 0.3\necho fine >> page\n"};
+    // leaves its page undecided. The pauses let each change be told before the stage ends.
+    const QByteArray decided = "rm -f page\n: > page\nsleep 0.3\necho fine >> page\nsleep 0.3\n";
+    const QList<QByteArray> scripts = {"rm -f page\n: > page\nsleep 0.3\n", decided, decided};
     for (const QByteArray &text : scripts) {
         asked.clear();
         const StageOutcome outcome =
