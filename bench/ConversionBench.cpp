@@ -1,5 +1,6 @@
 // Times the conversion run, and the command line with one and with two jobs, against the bare
-// Ghostscript commands of its two stages.
+// Ghostscript commands of its two stages; and the command line with two jobs on many one-page
+// documents against one direct Ghostscript command per file.
 
 #include "convert/ConversionHost.h"
 #include "convert/ConversionRun.h"
@@ -112,47 +113,159 @@ for document in "$IN"/*.ps; do
 done
 )";
 
+// What a power user types: one Ghostscript per file, PostScript straight to the page bitmaps.
+// The name is cut by the shell itself, so the loop starts no process but Ghostscript.
+const QByteArray DirectLoop = R"(set -e
+cd "$OUT"
+for document in "$IN"/*.ps; do
+  name=${document##*/}
+  name=${name%.ps}
+  gs -q -dSAFER -dBATCH -dNOPAUSE -sDEVICE="$DEVICE" -sOutputFile="$name-%03d.bmp" -r300 "$document"
+done
+)";
+
 double Median(std::vector<double> values)
 {
     std::sort(values.begin(), values.end());
     return values[values.size() / 2];
 }
 
-} // namespace
-
-int main(int argc, char *argv[])
+// The machine's load average over 1, 5 and 15 minutes: other work shows up as noise.
+QString LoadAverage()
 {
-    QCoreApplication application(argc, argv);
-    QCommandLineParser parser;
-    parser.setApplicationDescription(QStringLiteral(
-        "Times the conversion run against the bare Ghostscript commands of its two stages."));
-    parser.addHelpOption();
-    const QCommandLineOption documentsOption(QStringLiteral("documents"),
-                                             QStringLiteral("Documents per run (default 4)."),
-                                             QStringLiteral("n"), QStringLiteral("4"));
-    const QCommandLineOption pagesOption(QStringLiteral("pages"),
-                                         QStringLiteral("Pages per document (default 5)."),
-                                         QStringLiteral("n"), QStringLiteral("5"));
-    const QCommandLineOption roundsOption(QStringLiteral("rounds"),
-                                          QStringLiteral("Timed rounds, median taken (default 3)."),
-                                          QStringLiteral("n"), QStringLiteral("3"));
-    parser.addOptions({documentsOption, pagesOption, roundsOption});
-    parser.process(application);
-    const int documents = std::max(1, parser.value(documentsOption).toInt());
-    const int pages = std::max(1, parser.value(pagesOption).toInt());
-    const int rounds = std::max(1, parser.value(roundsOption).toInt());
+    QFile file(QStringLiteral("/proc/loadavg"));
+    if (!file.open(QIODevice::ReadOnly))
+        return QStringLiteral("unknown");
+    return QString::fromLatin1(file.readLine()).section(QLatin1Char(' '), 0, 2);
+}
 
-    QTemporaryDir root(QDir::tempPath() + QStringLiteral("/quorvane-bench-XXXXXX"));
-    const QString program = root.filePath(QStringLiteral("program"));
-    const QString in = root.filePath(QStringLiteral("in"));
-    const QString out = root.filePath(QStringLiteral("out"));
-    const QString bareWork = root.filePath(QStringLiteral("bare-work"));
+// True when `folder` holds exactly `expected` files.
+bool HoldsFiles(const QString &folder, qsizetype expected)
+{
+    return QDir(folder).entryList(QDir::Files).size() == expected;
+}
+
+// Runs the program with `arguments` and waits; true when it exited with 0.
+bool RunToEnd(const QString &program, const QStringList &arguments,
+              const QProcessEnvironment &environment)
+{
+    QProcess process;
+    process.setProcessEnvironment(environment);
+    process.setStandardErrorFile(QProcess::nullDevice());
+    process.start(program, arguments);
+    process.waitForFinished(-1);
+    return process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
+}
+
+struct OnePageSetup
+{
+    QString in;
+    QString out;
+    QString directScript;
+    QString configHome;
+    int documents = 0;
+    int rounds = 0;
+};
+
+// `--jobs 2` against the direct loop for one device, the two sides alternating which goes
+// first. Returns false when a side did not write every page.
+bool TimeOnePageDocuments(const OnePageSetup &setup, const QString &device, int quality,
+                          QTextStream &report)
+{
+    bool clean = true;
+    std::vector<double> directTimes;
+    std::vector<double> jobsTimes;
+    std::vector<double> roundRatios;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    // The command line only reads the settings store; keep it away from the user's.
+    environment.insert(QStringLiteral("XDG_CONFIG_HOME"), setup.configHome);
+    environment.insert(QStringLiteral("IN"), setup.in);
+    environment.insert(QStringLiteral("OUT"), setup.out);
+    environment.insert(QStringLiteral("DEVICE"), device);
+    auto timeSide = [&](bool direct) {
+        EmptyFolder(setup.out);
+        QElapsedTimer clock;
+        clock.start();
+        const bool ran =
+            direct ? RunToEnd(QStringLiteral("/bin/sh"), {setup.directScript}, environment)
+                   : RunToEnd(QStringLiteral(QUORVANE_EXECUTABLE),
+                              {QStringLiteral("--convert"), QStringLiteral("--output"), setup.out,
+                               QStringLiteral("--quality"), QString::number(quality),
+                               QStringLiteral("--jobs"), QStringLiteral("2"), setup.in},
+                              environment);
+        (direct ? directTimes : jobsTimes).push_back(clock.nsecsElapsed() / 1e9);
+        clean = clean && ran && HoldsFiles(setup.out, setup.documents);
+    };
+    for (int round = 0; round < setup.rounds; ++round) {
+        const bool directFirst = round % 2 == 0;
+        timeSide(directFirst);
+        timeSide(!directFirst);
+        roundRatios.push_back(jobsTimes.back() / directTimes.back());
+    }
+    const double directTime = Median(directTimes);
+    const double jobsTime = Median(jobsTimes);
+    QStringList eachRound;
+    for (const double ratio : roundRatios)
+        eachRound << QString::number(ratio, 'f', 3);
+    report << QStringLiteral("%1 %2 %3 %4 %5   %6\n")
+                  .arg(device, -8)
+                  .arg(directTime, 14, 'f', 2)
+                  .arg(jobsTime, 13, 'f', 2)
+                  .arg(jobsTime / directTime, 6, 'f', 3)
+                  .arg(Median(roundRatios), 14, 'f', 3)
+                  .arg(eachRound.join(QLatin1Char(' ')));
+    report.flush();
+    return clean;
+}
+
+// Many one-page documents: the per-file cost of two Ghostscript stages against one.
+bool OnePageBench(const QString &root, int documents, int rounds, QTextStream &report)
+{
+    OnePageSetup setup;
+    setup.in = root + QStringLiteral("/one-page-in");
+    setup.out = root + QStringLiteral("/one-page-out");
+    setup.directScript = root + QStringLiteral("/direct-loop.sh");
+    setup.configHome = root;
+    setup.documents = documents;
+    setup.rounds = rounds;
+    QDir().mkpath(setup.in);
+    Write(setup.directScript, DirectLoop);
+    for (int number = 1; number <= documents; ++number)
+        Write(setup.in + QStringLiteral("/page%1.ps").arg(number), Document(number, 1));
+
+    report << documents << " one-page Letter documents at 300 dpi, --jobs 2 against one direct gs "
+           << "per file, median of " << rounds << " rounds\n"
+           << "load average before: " << LoadAverage() << "\n\n";
+    report << QStringLiteral("%1 %2 %3 %4 %5   %6\n")
+                  .arg(QStringLiteral("device"), -8)
+                  .arg(QStringLiteral("direct gs (s)"), 14)
+                  .arg(QStringLiteral("--jobs 2 (s)"), 13)
+                  .arg(QStringLiteral("ratio"), 6)
+                  .arg(QStringLiteral("median ratio"), 14)
+                  .arg(QStringLiteral("ratio of each round"));
+    report.flush();
+    bool clean = true;
+    for (const auto &[device, quality] :
+         {std::pair{QStringLiteral("bmpmono"), 0}, std::pair{QStringLiteral("bmp16m"), 100}})
+        clean = TimeOnePageDocuments(setup, device, quality, report) && clean;
+    report << "load average after: " << LoadAverage() << "\n";
+    report.flush();
+    return clean;
+}
+
+// Multi-page documents: the run, --jobs 1 and --jobs 2 against the bare two-stage loop.
+bool MultiPageBench(const QString &root, int documents, int pages, int rounds, QTextStream &report)
+{
+    const QString program = root + QStringLiteral("/program");
+    const QString in = root + QStringLiteral("/in");
+    const QString out = root + QStringLiteral("/out");
+    const QString bareWork = root + QStringLiteral("/bare-work");
     for (const QString &folder : {program + QStringLiteral("/ps"), in, out, bareWork})
         QDir().mkpath(folder);
     if (!QFile::copy(QStringLiteral(QUORVANE_DIST_DIR "/ps/pstopdf.sh"),
                      program + QStringLiteral("/ps/pstopdf.sh")))
         qFatal("cannot copy the shipped pstopdf.sh");
-    const QString bareScript = root.filePath(QStringLiteral("bare-loop.sh"));
+    const QString bareScript = root + QStringLiteral("/bare-loop.sh");
     Write(bareScript, BareLoop);
 
     BenchHost host;
@@ -163,7 +276,6 @@ int main(int argc, char *argv[])
         host.rows.append(path);
     }
 
-    QTextStream report(stdout);
     report << documents << " documents of " << pages << " Letter pages at 300 dpi, median of "
            << rounds << " rounds\n\n";
     report << QStringLiteral("%1 %2 %3 %4 %5 %6 %7 %8\n")
@@ -219,7 +331,7 @@ int main(int argc, char *argv[])
             QProcess quorvane;
             QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
             // The command line only reads the settings store; keep it away from the user's.
-            environment.insert(QStringLiteral("XDG_CONFIG_HOME"), root.path());
+            environment.insert(QStringLiteral("XDG_CONFIG_HOME"), root);
             quorvane.setProcessEnvironment(environment);
             quorvane.setStandardErrorFile(QProcess::nullDevice());
             QElapsedTimer clock;
@@ -256,6 +368,48 @@ int main(int argc, char *argv[])
                       .arg(twoJobs / oneJob, 7, 'f', 3);
         report.flush();
     }
+    return clean;
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    QCoreApplication application(argc, argv);
+    QCommandLineParser parser;
+    parser.setApplicationDescription(
+        QStringLiteral("Times the conversion against the bare Ghostscript commands."));
+    parser.addHelpOption();
+    const QCommandLineOption documentsOption(
+        QStringLiteral("documents"),
+        QStringLiteral("Multi-page documents per run (default 4, 0 leaves that part out)."),
+        QStringLiteral("n"), QStringLiteral("4"));
+    const QCommandLineOption pagesOption(QStringLiteral("pages"),
+                                         QStringLiteral("Pages per document (default 5)."),
+                                         QStringLiteral("n"), QStringLiteral("5"));
+    const QCommandLineOption onePageOption(
+        QStringLiteral("one-page"),
+        QStringLiteral("One-page documents per run (default 40, 0 leaves that part out)."),
+        QStringLiteral("n"), QStringLiteral("40"));
+    const QCommandLineOption roundsOption(QStringLiteral("rounds"),
+                                          QStringLiteral("Timed rounds, median taken (default 3)."),
+                                          QStringLiteral("n"), QStringLiteral("3"));
+    parser.addOptions({documentsOption, pagesOption, onePageOption, roundsOption});
+    parser.process(application);
+    const int documents = std::max(0, parser.value(documentsOption).toInt());
+    const int pages = std::max(1, parser.value(pagesOption).toInt());
+    const int onePage = std::max(0, parser.value(onePageOption).toInt());
+    const int rounds = std::max(1, parser.value(roundsOption).toInt());
+
+    QTemporaryDir root(QDir::tempPath() + QStringLiteral("/quorvane-bench-XXXXXX"));
+    QTextStream report(stdout);
+    bool clean = true;
+    if (documents > 0)
+        clean = MultiPageBench(root.path(), documents, pages, rounds, report);
+    if (documents > 0 && onePage > 0)
+        report << "\n";
+    if (onePage > 0)
+        clean = OnePageBench(root.path(), onePage, rounds, report) && clean;
     if (!clean) {
         std::fprintf(stderr, "A conversion did not write every page; the figures are void.\n");
         return 1;

@@ -138,14 +138,30 @@ private:
 };
 
 // Asks the watch about the work folder's new files and those still undecided; true when one
-// was refused.
+// was refused. Watches the folder through `watcher` for the stage's length only.
 class FileInspection
 {
 public:
-    FileInspection(const StageWatch &watch, const QString &folder) : watch(watch), folder(folder) {}
+    FileInspection(const StageWatch &watch, const QString &folder, QFileSystemWatcher *watcher)
+        : watch(watch), folder(folder), files(watch.inspectFile ? watcher : nullptr)
+    {
+        if (files)
+            files->addPath(folder);
+    }
+    // The next stage must not hear of this one's files.
+    ~FileInspection()
+    {
+        if (!files)
+            return;
+        const QStringList watched = files->files() + files->directories();
+        if (!watched.isEmpty())
+            files->removePaths(watched);
+    }
+    FileInspection(const FileInspection &) = delete;
+    FileInspection &operator=(const FileInspection &) = delete;
 
-    bool active() const { return bool(watch.inspectFile); }
-    QFileSystemWatcher &watcher() { return files; }
+    bool active() const { return files != nullptr; }
+    QFileSystemWatcher *watcher() const { return files; }
 
     bool folderChanged()
     {
@@ -167,11 +183,11 @@ public:
         case StageWatch::Verdict::Refused:
             return true;
         case StageWatch::Verdict::Undecided:
-            if (!files.files().contains(path))
-                files.addPath(path);
+            if (!files->files().contains(path))
+                files->addPath(path);
             return false;
         case StageWatch::Verdict::Accepted:
-            files.removePath(path);
+            files->removePath(path);
             return false;
         }
         return false;
@@ -181,7 +197,7 @@ private:
     const StageWatch &watch;
     const QString folder;
     QSet<QString> seen;
-    QFileSystemWatcher files;
+    QFileSystemWatcher *const files;
 };
 
 std::chrono::milliseconds CheckInterval(std::chrono::milliseconds limit)
@@ -214,6 +230,8 @@ LaunchFailure LaunchFailureFor(int error)
 ScriptRunner::ScriptRunner(QObject *parent)
     : QObject(parent), stageTimeout(DefaultStageTimeout()), memoryLimit(MemoryLimitFor(1))
 {}
+
+ScriptRunner::~ScriptRunner() = default;
 
 qint64 ScriptRunner::MemoryLimitFor(int jobs)
 {
@@ -260,11 +278,13 @@ StageOutcome ScriptRunner::RunAndWait(const QString &script, const QString &work
     process.setChildProcessModifier(
         [guardChannel, addressSpace] { PrepareChild(guardChannel, addressSpace); });
 
+    if (watch.inspectFile && !watcher)
+        watcher = std::make_unique<QFileSystemWatcher>();
     QEventLoop loop;
     QElapsedTimer sinceProgress;
     QByteArray fingerprint = FolderFingerprint(workFolder);
     PhraseFinder phrases(watch.phrases);
-    FileInspection inspection(watch, workFolder);
+    FileInspection inspection(watch, workFolder, watcher.get());
     bool timedOut = false;
     bool refused = false;
     auto refuse = [&] {
@@ -296,14 +316,12 @@ StageOutcome ScriptRunner::RunAndWait(const QString &script, const QString &work
             killGroup();
         }
     });
-    QFileSystemWatcher folderWatcher;
     if (inspection.active()) {
-        folderWatcher.addPath(workFolder);
-        connect(&folderWatcher, &QFileSystemWatcher::directoryChanged, &loop, [&] {
+        connect(inspection.watcher(), &QFileSystemWatcher::directoryChanged, &loop, [&] {
             if (!refused && inspection.folderChanged())
                 refuse();
         });
-        connect(&inspection.watcher(), &QFileSystemWatcher::fileChanged, &loop,
+        connect(inspection.watcher(), &QFileSystemWatcher::fileChanged, &loop,
                 [&](const QString &path) {
                     if (!refused && inspection.fileChanged(path))
                         refuse();

@@ -8,7 +8,9 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <memory>
 
+class QFileSystemWatcher;
 class QProcess;
 
 // A script that could not be started, with the number and message the user is shown.
@@ -55,6 +57,7 @@ class ScriptRunner : public QObject
 {
 public:
     explicit ScriptRunner(QObject *parent = nullptr);
+    ~ScriptRunner() override;
 
     // How long a stage may show no progress (no file of the work folder appearing, growing or
     // changing; printing does not count): QUORVANE_STAGE_TIMEOUT seconds when set, else 120 s.
@@ -87,4 +90,7 @@ private:
     // The script's process and its group, touched only in the runner's own thread.
     QProcess *running = nullptr;
     qint64 groupId = 0;
+    // Made at the first stage that inspects files and kept: closing an inotify instance waits
+    // for the kernel to retire watches, some milliseconds that every stage would pay.
+    std::unique_ptr<QFileSystemWatcher> watcher;
 };

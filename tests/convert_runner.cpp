@@ -77,6 +77,7 @@ private Q_SLOTS:
     void memoryIsSharedAmongJobs();
     void phrasesAreFoundInLongOutput();
     void refusedFileEndsTheStageAtOnce();
+    void eachLaterStageInspectsItsOwnFiles();
     void stopEndsTheGroupAndEveryLaterStage();
     void worksInAWorkerThreadAndStopsFromAnother();
 };
@@ -297,6 +298,47 @@ void RunnerTest::refusedFileEndsTheStageAtOnce()
     QCOMPARE(outcome.ending, Ending::Refused);
     QVERIFY(asked.contains("small"));
     QVERIFY(asked.count("page") >= 2);
+    QTRY_VERIFY(ProcessGone(stage.read("child.pid").trimmed().toLongLong()));
+}
+
+void RunnerTest::eachLaterStageInspectsItsOwnFiles()
+{
+    Stage stage;
+    ScriptRunner runner;
+    StageWatch watch;
+    QStringList asked;
+    watch.inspectFile = [&](const QString &path) {
+        asked << QFileInfo(path).fileName();
+        QFile file(path);
+        if (!file.open(QIODevice::ReadOnly) || file.size() == 0)
+            return StageWatch::Verdict::Undecided;
+        return file.readLine().startsWith("too big") ? StageWatch::Verdict::Refused
+                                                     : StageWatch::Verdict::Accepted;
+    };
+    // As each file's second stage writes its first page under the same name; the first stage
+    // leaves its page undecided. The pauses let each change be told before the stage ends.
+    const QByteArray decided = "rm -f page\n: > page\nsleep 0.3\necho fine >> page\nsleep 0.3\n";
+    const QList<QByteArray> scripts = {"rm -f page\n: > page\nsleep 0.3\n", decided, decided};
+    for (const QByteArray &text : scripts) {
+        asked.clear();
+        const StageOutcome outcome =
+            runner.RunAndWait(stage.script(text), stage.folder.path(), watch);
+        QVERIFY(outcome.succeeded());
+        QVERIFY(asked.contains("page"));
+    }
+    QVERIFY(asked.count("page") >= 2);
+
+    // A stage without a watch between them is told nothing.
+    asked.clear();
+    QVERIFY(runner.RunAndWait(stage.script("echo 'too big' > page\n"), stage.folder.path())
+                .succeeded());
+    QVERIFY(asked.isEmpty());
+
+    const StageOutcome refused =
+        runner.RunAndWait(stage.script("rm -f page\n: > page\nsleep 0.3\necho 'too big' >> page\n"
+                                       "sleep 600 &\necho $! > child.pid\nwait\n"),
+                          stage.folder.path(), watch);
+    QCOMPARE(refused.ending, Ending::Refused);
     QTRY_VERIFY(ProcessGone(stage.read("child.pid").trimmed().toLongLong()));
 }
 
