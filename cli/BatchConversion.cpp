@@ -140,9 +140,9 @@ OutputChoice ChoiceOf(const CommandLine &commandLine)
 int RunJobs(const CommandLine &commandLine, const QString &programFolder,
             const QString &workFolderBase, const std::vector<BatchItem> &items,
             const std::vector<std::vector<std::size_t>> &groups,
-            std::vector<BatchOutcome> &outcomes, ConsoleOutput &output, ReportWriter &report)
+            std::vector<BatchOutcome> &outcomes, ConsoleOutput &output, Dialogs &dialogs,
+            ReportWriter &report)
 {
-    ConsoleDialogs dialogs(output);
     const OutputChoice choice = ChoiceOf(commandLine);
     const QString device = DeviceForQuality(commandLine.quality);
     const RenderOptions render{commandLine.resolution, commandLine.antialias};
@@ -280,7 +280,7 @@ int RunBatchConversion(const CommandLine &commandLine, const QString &programFol
     ReportWriter report(reportDevice, items, outcomes);
 
     const int signal = RunJobs(commandLine, programFolder, workFolderBase, items, groups, outcomes,
-                               output, report);
+                               output, dialogs, report);
     report.close(double(clock.nsecsElapsed()) / 1e9);
     for (const QString &line : SummaryLines(items, outcomes))
         output.line(line);
