@@ -13,6 +13,7 @@
 #include <QRandomGenerator>
 #include <QTextStream>
 
+#include <csignal>
 #include <optional>
 #include <unistd.h>
 
@@ -71,12 +72,15 @@ int main(int argc, char *argv[])
             return *status;
         RemoveLeftoverWorkFolders(TemporaryFolder());
         QCoreApplication application(argc, argv);
+        // A reader that went away shows as a failed write, not as the end of the program.
+        ::signal(SIGPIPE, SIG_IGN);
+        // On descriptors, not stdio's streams, so that every line leaves at once.
         QFile messages;
-        messages.open(stderr, QIODevice::WriteOnly | QIODevice::Unbuffered);
+        messages.open(STDERR_FILENO, QIODevice::WriteOnly | QIODevice::Unbuffered);
         QFile input;
-        input.open(stdin, QIODevice::ReadOnly);
+        input.open(STDIN_FILENO, QIODevice::ReadOnly);
         QFile output;
-        output.open(stdout, QIODevice::WriteOnly | QIODevice::Unbuffered);
+        output.open(STDOUT_FILENO, QIODevice::WriteOnly | QIODevice::Unbuffered);
         return RunBatchConversion(
             parsed.commandLine, ProgramFolderFor(QCoreApplication::applicationDirPath()),
             TemporaryFolder(), {messages, ::isatty(STDERR_FILENO) == 1, &input, &output});

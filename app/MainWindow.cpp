@@ -1,7 +1,5 @@
 #include "MainWindow.h"
 
-#include "cli/CommandLine.h"
-
 #include "CursorFile.h"
 #include "ProgramIcon.h"
 #include "convert/ConversionRun.h"
@@ -108,7 +106,7 @@ void MainWindow::buildControls()
     setWindowTitle(QStringLiteral("Form1"));
     setFont(DesignFont(9));
     setAutoFillBackground(true);
-    // The design's white window keeps dark text on every desktop: under a dark colour scheme
+    // The white window keeps dark text on every desktop: under a dark colour scheme
     // the desktop's light text would stand on white. The style's own light palette is complete,
     // so no colour of the desktop's scheme reaches the window.
     QPalette light = style()->standardPalette();
@@ -465,7 +463,7 @@ void MainWindow::addOpenedFiles(const QStringList &paths)
 {
     QStringList absolute;
     for (const QString &path : paths)
-        absolute << AbsoluteCommandLinePath(path);
+        absolute << AbsolutePath(path);
     appendDroppedPaths(absolute);
 }
 
@@ -635,7 +633,7 @@ void MainWindow::Form_KeyDown(int key)
 {
     if (key != Qt::Key_Escape || !conversion->isConverting())
         return;
-    // The run goes on while the question waits for an answer.
+    // The stage in hand goes on while the question waits; the next one waits for the answer.
     if (dialogs.askYesNo(StopQuestion))
         conversion->stopAndReport();
 }

@@ -67,24 +67,28 @@ public:
     {
         const std::lock_guard<std::mutex> lock(mutex);
         finished[index] = true;
-        for (; next < items.size() && finished[next]; ++next) {
-            if (device)
-                device->write(ReportLine(items[next], outcomes[next]) + '\n');
-        }
+        for (; next < items.size() && finished[next]; ++next)
+            write(ReportLine(items[next], outcomes[next]));
     }
 
-    void close(double seconds)
-    {
-        if (device)
-            device->write(ReportSummaryLine(items, outcomes, seconds) + '\n');
-    }
+    void close(double seconds) { write(ReportSummaryLine(items, outcomes, seconds)); }
+
+    // Why a line could not be written; empty while every line was.
+    QString failure() const { return problem; }
 
 private:
+    void write(const QByteArray &line)
+    {
+        if (device && problem.isEmpty() && device->write(line + '\n') != line.size() + 1)
+            problem = device->errorString();
+    }
+
     QIODevice *device;
     const std::vector<BatchItem> &items;
     const std::vector<BatchOutcome> &outcomes;
     std::vector<bool> finished;
     std::size_t next = 0;
+    QString problem;
     std::mutex mutex;
 };
 
@@ -152,6 +156,7 @@ int RunJobs(const CommandLine &commandLine, const QString &programFolder,
     std::atomic<int> done{0};
     std::atomic<std::size_t> nextGroup{0};
     std::atomic<bool> stopRequested{false};
+    std::atomic<bool> workProblemTold{false};
     std::mutex activeMutex;
     std::vector<FileConversion *> active;
     PagesInHand inHand;
@@ -169,21 +174,29 @@ int RunJobs(const CommandLine &commandLine, const QString &programFolder,
             finish(i);
     }
 
+    const std::size_t threadCount = std::min<std::size_t>(commandLine.jobs, groups.size());
     auto work = [&] {
         std::unique_ptr<WorkFolder> workFolder;
+        QString workProblem;
         try {
             workFolder = std::make_unique<WorkFolder>(workFolderBase);
             FileSystem::CopyFolder(programFolder + QStringLiteral("/ps"), workFolder->path());
             WriteTextFile(workFolder->filePath(WorkFile::PdfToBmpScript),
                           PageScriptText(device, render));
         } catch (const Failure &failure) {
-            output.line(QStringLiteral("Error: ") + failure.description());
+            workProblem = failure.description();
             workFolder.reset();
         }
         FileConversion conversion(workFolder ? workFolder->path() : QString(), device, dialogs,
                                   [&choice] { return choice; });
+        if (!workFolder) {
+            conversion.setWorkFolderProblem(workProblem);
+            // Every job meets the same problem; it is told once.
+            if (!workProblemTold.exchange(true))
+                output.line(QStringLiteral("Error: ") + workProblem);
+        }
         // Together the jobs must stay within the machine's memory.
-        conversion.setMemoryLimit(ScriptRunner::MemoryLimitFor(commandLine.jobs));
+        conversion.setMemoryLimit(ScriptRunner::MemoryLimitFor(int(threadCount)));
         if (commandLine.timeout)
             conversion.setStageTimeout(std::chrono::seconds(*commandLine.timeout));
         {
@@ -221,7 +234,6 @@ int RunJobs(const CommandLine &commandLine, const QString &programFolder,
                          [&] { output.status(inHand.text()); });
         showPages.start(250);
     }
-    const std::size_t threadCount = std::min<std::size_t>(commandLine.jobs, groups.size());
     std::vector<std::unique_ptr<QThread>> threads;
     std::size_t running = threadCount;
     for (std::size_t t = 0; t < threadCount; ++t) {
@@ -286,8 +298,13 @@ int RunBatchConversion(const CommandLine &commandLine, const QString &programFol
         output.line(line);
     if (signal != 0)
         return 128 + signal;
+    if (!report.failure().isEmpty()) {
+        output.line(QStringLiteral("quorvane: the report %1 could not be written: %2")
+                        .arg(commandLine.reportFile, report.failure()));
+        return 2;
+    }
     for (std::size_t i = 0; i < items.size(); ++i) {
-        if (StatusOf(items[i], outcomes[i]) == QLatin1String("failed"))
+        if (StatusOf(items[i], outcomes[i]) == BatchStatus::Failed)
             return 1;
     }
     return 0;

@@ -61,14 +61,14 @@ void AddPath(BatchItem item, const QStringList &extensions, Dialogs &dialogs,
              std::vector<BatchItem> &items)
 {
     if (item.pathBytes.isEmpty()) {
-        item.path = AbsoluteCommandLinePath(item.path);
+        item.path = AbsolutePath(item.path);
         if (IsFolder(item.path)) {
             AddFolder(item.path, extensions, dialogs, items);
             return;
         }
     } else if (!item.pathBytes.startsWith('/')) {
         item.pathBytes = QFile::encodeName(QDir::currentPath()) + '/' + item.pathBytes;
-        item.path = AbsoluteCommandLinePath(item.path);
+        item.path = AbsolutePath(item.path);
     }
     items.push_back(std::move(item));
 }

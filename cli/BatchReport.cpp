@@ -57,13 +57,26 @@ QByteArray JsonObject(const std::vector<std::pair<const char *, QJsonValue>> &me
 
 } // namespace
 
-QString StatusOf(const BatchItem &item, const BatchOutcome &outcome)
+BatchStatus StatusOf(const BatchItem &item, const BatchOutcome &outcome)
 {
     if (!item.skipReason.isEmpty())
-        return QStringLiteral("skipped");
+        return BatchStatus::Skipped;
     if (item.failReason.isEmpty() && outcome.result.converted())
+        return BatchStatus::Converted;
+    return BatchStatus::Failed;
+}
+
+QString StatusText(BatchStatus status)
+{
+    switch (status) {
+    case BatchStatus::Converted:
         return QStringLiteral("converted");
-    return QStringLiteral("failed");
+    case BatchStatus::Failed:
+        return QStringLiteral("failed");
+    case BatchStatus::Skipped:
+        break;
+    }
+    return QStringLiteral("skipped");
 }
 
 QString EscapedBytes(const QByteArray &bytes)
@@ -88,12 +101,12 @@ QString EscapedBytes(const QByteArray &bytes)
 QByteArray ReportLine(const BatchItem &item, const BatchOutcome &outcome)
 {
     const FileResult &result = outcome.result;
-    const QString status = StatusOf(item, outcome);
+    const BatchStatus status = StatusOf(item, outcome);
     std::vector<std::pair<const char *, QJsonValue>> members{{"input", item.path}};
     if (!item.pathBytes.isEmpty())
         members.push_back({"input_bytes", EscapedBytes(item.pathBytes)});
-    members.push_back({"status", status});
-    if (status != QLatin1String("converted")) {
+    members.push_back({"status", StatusText(status)});
+    if (status != BatchStatus::Converted) {
         const QString reason = !item.skipReason.isEmpty()   ? item.skipReason
                                : !item.failReason.isEmpty() ? item.failReason
                                                             : ReasonLine(result);
@@ -117,10 +130,10 @@ QByteArray ReportSummaryLine(const std::vector<BatchItem> &items,
     int skipped = 0;
     int pages = 0;
     for (std::size_t i = 0; i < items.size(); ++i) {
-        const QString status = StatusOf(items[i], outcomes[i]);
-        converted += status == QLatin1String("converted");
-        failed += status == QLatin1String("failed");
-        skipped += status == QLatin1String("skipped");
+        const BatchStatus status = StatusOf(items[i], outcomes[i]);
+        converted += status == BatchStatus::Converted;
+        failed += status == BatchStatus::Failed;
+        skipped += status == BatchStatus::Skipped;
         pages += int(outcomes[i].result.pages.size());
     }
     return JsonObject({{"summary", true},

@@ -17,8 +17,11 @@ struct BatchOutcome
     double seconds = 0;
 };
 
+enum class BatchStatus { Converted, Failed, Skipped };
+
+BatchStatus StatusOf(const BatchItem &item, const BatchOutcome &outcome);
 // "converted", "failed" or "skipped".
-QString StatusOf(const BatchItem &item, const BatchOutcome &outcome);
+QString StatusText(BatchStatus status);
 
 // Bytes as text without loss: each byte that is not part of valid UTF-8 as \xHH, and the
 // backslash doubled.

@@ -336,11 +336,6 @@ ParsedCommandLine ParseCommandLine(const QStringList &arguments, const SettingsS
     return parsed;
 }
 
-QString AbsoluteCommandLinePath(const QString &path)
-{
-    return QDir::cleanPath(QDir::current().absoluteFilePath(path));
-}
-
 QString ShortUsage()
 {
     return QStringLiteral("Usage: quorvane [FILE...]\n"
@@ -379,6 +374,7 @@ QString UsageText()
         "\n"
         "A folder is searched with all its subfolders for files with the extensions.\n"
         "PDF files convert too (--ext pdf).\n"
-        "Exit status: 0 all files converted, 1 some file failed or was skipped,\n"
-        "2 wrong arguments, 128+N stopped by signal N (130 for Ctrl+C).");
+        "Exit status: 0 all files converted (files a folder search passes over do not count),\n"
+        "1 some file failed, 2 wrong arguments or a file list or report that cannot be used,\n"
+        "128+N stopped by signal N (130 for Ctrl+C).");
 }

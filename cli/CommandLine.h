@@ -53,8 +53,5 @@ struct ParsedCommandLine
 // options, unambiguous abbreviations of long options.
 ParsedCommandLine ParseCommandLine(const QStringList &arguments, const SettingsStore &settings);
 
-// The absolute, cleaned form of a path given on the command line.
-QString AbsoluteCommandLinePath(const QString &path);
-
 QString UsageText();
 QString ShortUsage();

@@ -4,7 +4,6 @@
 
 namespace {
 
-constexpr qint64 StatusInterval = 250;
 // Back to the start of the line and clear it.
 const QByteArray Erase = QByteArrayLiteral("\r\x1b[K");
 
@@ -18,7 +17,6 @@ void ConsoleOutput::line(const QString &text)
     if (!shown.isEmpty())
         bytes = Erase + bytes;
     shown.clear();
-    sinceShown.invalidate();
     device.write(bytes);
 }
 
@@ -27,10 +25,9 @@ void ConsoleOutput::status(const QString &text)
     if (!terminal)
         return;
     const std::lock_guard<std::mutex> lock(mutex);
-    if (text == shown || (sinceShown.isValid() && sinceShown.elapsed() < StatusInterval))
+    if (text == shown)
         return;
     shown = text;
-    sinceShown.start();
     device.write(Erase + shown.toUtf8());
 }
 

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <QElapsedTimer>
 #include <QString>
 
 #include <mutex>
@@ -18,8 +17,7 @@ public:
     bool isTerminal() const { return terminal; }
 
     void line(const QString &text);
-    // Shows `text` as the status line; nothing on a pipe. An update sooner than a quarter of a
-    // second after the last one is left for the next.
+    // Shows `text` as the status line; nothing on a pipe. The caller keeps to a few a second.
     void status(const QString &text);
     // Clears the status line.
     void clearStatus();
@@ -31,5 +29,4 @@ private:
     const bool terminal;
     std::mutex mutex;
     QString shown;
-    QElapsedTimer sinceShown;
 };

@@ -133,6 +133,8 @@ void ConversionRun::convertRows(ErrorTrap &trap)
     {
         FileConversion conversion(work ? work->path() : QString(), device, dialogs,
                                   [this] { return host.outputChoice(); });
+        if (!work)
+            conversion.setWorkFolderProblem(trap.lastFailureDescription());
         active = &conversion;
         int i = 1;
         for (; i <= rows && !stopRequested; ++i) {

@@ -23,13 +23,7 @@ namespace {
 
 bool IsReadableFile(const QString &path)
 {
-    if (!IsExistingFile(path))
-        return false;
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    ::close(fd);
-    return true;
+    return IsExistingFile(path) && ReadingError(path) == 0;
 }
 
 bool IsWritableFolder(const QString &folder)
@@ -232,8 +226,10 @@ FileResult FileConversion::PS_To_PDF(const QString &path)
     // Whatever can be told before Ghostscript runs is told without an error box.
     if (runner.isStopped())
         return failed(FailureReason::Stopped);
-    if (workFolder.isEmpty() || !IsFolder(workFolder))
+    if (workFolder.isEmpty() || !IsFolder(workFolder)) {
+        result.detail = workFolderProblem;
         return failed(FailureReason::WorkFolderUnusable);
+    }
     if (NameCannotBeHandled(path))
         return failed(FailureReason::NameCannotBeHandled);
     if (!IsReadableFile(path))
@@ -252,10 +248,16 @@ FileResult FileConversion::PS_To_PDF(const QString &path)
     trap.Line(102, [&] { DeleteFileSafe(workFile(WorkFile::CurrentPs)); });
     trap.Line(104, [&] { DeleteFileSafe(workFile(WorkFile::CurrentPdf)); });
     trap.Line(106, [&] { DeleteFileSafe(workFile(WorkFile::Marker)); });
-    trap.Line(110, [&] { CopyFileReplacing(path, workFile(WorkFile::Marker)); });
-    if (!trap.Line(112, [&] { CopyFileReplacing(path, workFile(WorkFile::CurrentPs)); }))
-        return failed(IsReadableFile(path) ? FailureReason::WorkFolderUnusable
-                                           : FailureReason::InputUnreadable);
+    bool diskFull = !trap.Line(110, [&] { CopyFileReplacing(path, workFile(WorkFile::Marker)); }) &&
+                    trap.lastFailureNumber() == Failure::DiskFull;
+    if (!trap.Line(112, [&] { CopyFileReplacing(path, workFile(WorkFile::CurrentPs)); })) {
+        if (!IsReadableFile(path))
+            return failed(FailureReason::InputUnreadable);
+        if (diskFull || trap.lastFailureNumber() == Failure::DiskFull)
+            return failed(FailureReason::DiskFull);
+        result.detail = trap.lastFailureDescription();
+        return failed(FailureReason::WorkFolderUnusable);
+    }
 
     StageOutcome outcome;
     trap.Line(120, [&] {
@@ -336,7 +338,7 @@ void FileConversion::PDF_To_BMP(const QString &pdfPath, FileResult &result)
     if (NeedsRoomFor(pagePaths, workFolder, OutputFolderFor(outputChoice(), pdfPath)))
         result.failure = FailureReason::DiskFull;
     else
-        placePages(pages, pdfPath, result, trap);
+        placePages(pages, pdfPath, baseName, result, trap);
     trap.Line(148, [&] { deletePages(); });
 }
 
@@ -363,9 +365,8 @@ FailureReason FileConversion::checkPages(const QStringList &pages) const
 }
 
 void FileConversion::placePages(const QStringList &pages, const QString &pdfPath,
-                                FileResult &result, ErrorTrap &trap)
+                                const QString &baseName, FileResult &result, ErrorTrap &trap)
 {
-    const QString baseName = PageBaseName(pdfPath);
     QString folder;
     QString readOnly;
     bool diskFull = false;
@@ -388,18 +389,13 @@ void FileConversion::placePages(const QStringList &pages, const QString &pdfPath
                 readOnly = FileNamePart(target);
             continue;
         }
-        const bool placed = !folder.isEmpty() && trap.Line(line, [&] {
-            try {
-                MoveFileReplacing(workFile(pages[k - 1]), target);
-            } catch (const Failure &failure) {
-                diskFull = diskFull || failure.number() == Failure::DiskFull;
-                throw;
-            }
-        });
-        if (placed)
+        if (!folder.isEmpty() &&
+            trap.Line(line, [&] { MoveFileReplacing(workFile(pages[k - 1]), target); })) {
             result.pages.append(target);
-        else
-            ++unsaved;
+            continue;
+        }
+        ++unsaved;
+        diskFull = diskFull || trap.lastFailureNumber() == Failure::DiskFull;
     }
     if (!readOnly.isEmpty()) {
         result.failure = FailureReason::OutputReadOnly;

@@ -87,6 +87,8 @@ public:
 
     void setStageTimeout(std::chrono::milliseconds limit) { runner.setStageTimeout(limit); }
     void setMemoryLimit(qint64 bytes) { runner.setMemoryLimit(bytes); }
+    // Why the work folder could not be made, for the files that fail for want of it.
+    void setWorkFolderProblem(const QString &why) { workFolderProblem = why; }
     // Told the number of each page as Ghostscript starts writing it.
     void setPageStarted(std::function<void(int page)> started) { pageStarted = std::move(started); }
 
@@ -98,8 +100,8 @@ public:
 
 private:
     void PDF_To_BMP(const QString &pdfPath, FileResult &result);
-    void placePages(const QStringList &pages, const QString &pdfPath, FileResult &result,
-                    ErrorTrap &trap);
+    void placePages(const QStringList &pages, const QString &pdfPath, const QString &baseName,
+                    FileResult &result, ErrorTrap &trap);
     // Why the pages in the work folder cannot be placed; None when every one is whole.
     FailureReason checkPages(const QStringList &pages) const;
     QString workFile(const QString &name) const;
@@ -110,6 +112,7 @@ private:
     Dialogs &dialogs;
     const OutputChoiceSource outputChoice;
     std::function<void(int page)> pageStarted;
+    QString workFolderProblem;
     const bool ghostscriptFound;
     ScriptRunner runner;
 };

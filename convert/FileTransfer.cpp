@@ -72,6 +72,8 @@ void CopyContent(int from, int to, const QString &fromPath, const QString &toPat
             done = ::read(from, buffer.data(), buffer.size());
             for (ssize_t written = 0; done > 0 && written < done;) {
                 const ssize_t part = ::write(to, buffer.data() + written, size_t(done - written));
+                if (part < 0 && errno == EINTR)
+                    continue;
                 if (part < 0)
                     FailFromErrno(errno, QStringLiteral("Cannot write"), toPath);
                 written += part;

@@ -3,6 +3,7 @@
 #include "GroupGuard.h"
 
 #include "support/Failure.h"
+#include "support/FileHelpers.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -48,6 +49,10 @@ void LowerLimit(int resource, rlim_t limit)
 void PrepareChild(int guardChannel, rlim_t addressSpace)
 {
     ::setpgid(0, 0);
+    // The program may ignore a broken pipe; Ghostscript gets the usual handling.
+    struct sigaction usual = {};
+    usual.sa_handler = SIG_DFL;
+    ::sigaction(SIGPIPE, &usual, nullptr);
     // Listed before the script can start anything, so no moment is left in which the program
     // could die and leave the group running.
     GroupGuard::ListOwnGroup(guardChannel);
@@ -64,16 +69,6 @@ QProcessEnvironment ChildEnvironment(const QString &workFolder)
     environment.remove(QStringLiteral("GS_OPTIONS"));
     environment.insert(QStringLiteral("TMPDIR"), workFolder);
     return environment;
-}
-
-// 0 when the script can be opened for reading, else the errno.
-int ScriptOpenError(const QString &script)
-{
-    const int fd = ::open(QFile::encodeName(script).constData(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return errno;
-    ::close(fd);
-    return 0;
 }
 
 // Qt reports a failed start as text only; it ends with the system's message for the errno.
@@ -260,7 +255,7 @@ StageOutcome ScriptRunner::RunAndWait(const QString &script, const QString &work
         outcome.ending = StageOutcome::Ending::Stopped;
         return outcome;
     }
-    if (const int error = ScriptOpenError(script)) {
+    if (const int error = ReadingError(script)) {
         outcome.ending = StageOutcome::Ending::LaunchFailed;
         outcome.launchFailure = LaunchFailureFor(error);
         return outcome;

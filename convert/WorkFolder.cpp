@@ -64,7 +64,9 @@ WorkFolder::~WorkFolder()
 
 void RemoveLeftoverWorkFolders(const QString &base)
 {
-    static const QRegularExpression ownName(QStringLiteral("^quorvane-([0-9]{1,9})-"));
+    // Exactly the names WorkFolder makes, so that no folder of the user's is taken for one.
+    static const QRegularExpression ownName(
+        QStringLiteral("^quorvane-([0-9]{1,9})-[A-Za-z0-9]{6}$"));
     std::vector<FileSystem::DirectoryEntry> entries;
     try {
         entries = FileSystem::ListDirectory(base);
@@ -78,7 +80,7 @@ void RemoveLeftoverWorkFolders(const QString &base)
         const QString folder = CleanPath(base + QLatin1Char('/') + entry.name);
         struct stat info;
         if (::lstat(QFile::encodeName(folder).constData(), &info) != 0 || !S_ISDIR(info.st_mode) ||
-            info.st_uid != ::geteuid())
+            info.st_uid != ::geteuid() || (info.st_mode & 07777) != 0700)
             continue;
         // A program of another process namespace may share the temporary folder: its lock
         // shows that the folder is in use.

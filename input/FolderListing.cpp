@@ -6,9 +6,7 @@
 #include "support/PathHelpers.h"
 
 #include <QFile>
-#include <QSet>
 
-#include <algorithm>
 #include <exception>
 #include <utility>
 
@@ -37,29 +35,6 @@ bool IsWritableDotFile(const QString &name, const QString &path)
            FileSystem::Attributes(path) == (FileSystem::Hidden | FileSystem::Archive);
 }
 
-// The files of `folder` matching any of `patterns`, each once, in listing order.
-std::vector<FileSystem::DirectoryEntry> MatchingFiles(const QString &folder,
-                                                      const QStringList &patterns)
-{
-    if (patterns.size() == 1)
-        return ListFileEntries(folder, patterns.first());
-    std::vector<FileSystem::DirectoryEntry> files;
-    QSet<QString> taken;
-    for (const QString &pattern : patterns) {
-        for (FileSystem::DirectoryEntry &file : ListFileEntries(folder, pattern)) {
-            if (!taken.contains(file.name)) {
-                taken.insert(file.name);
-                files.push_back(std::move(file));
-            }
-        }
-    }
-    std::sort(files.begin(), files.end(),
-              [](const FileSystem::DirectoryEntry &a, const FileSystem::DirectoryEntry &b) {
-                  return FileSystem::NameLess(a.name, b.name);
-              });
-    return files;
-}
-
 } // namespace
 
 QString SearchPatternFor(const QString &extension)
@@ -78,11 +53,11 @@ QStringList FilesOfFolders(const QStringList &folders, const QStringList &patter
     for (const QString &entry : folders) {
         const QString folder = entry.left(entry.size() - 1);
         std::vector<FileSystem::DirectoryEntry> files;
-        if (!Attempt(trap, ListFolderLine, [&] { files = MatchingFiles(folder, patterns); }))
+        if (!Attempt(trap, ListFolderLine, [&] { files = ListFileEntries(folder, patterns); }))
             continue;
         for (const FileSystem::DirectoryEntry &file : files) {
             const QString path = CleanPath(folder + QLatin1Char('/') + file.name);
-            if (!file.nameDecodes) {
+            if (!file.nameDecodes()) {
                 skip(path, QFile::encodeName(folder) + '/' + file.undecodedName,
                      SkipReason::NameCannotBeHandled);
                 continue;

@@ -31,7 +31,7 @@ struct Scan
             return;
         const QString path = folder + entry.name + QLatin1Char('/');
         skipped->push_back({path,
-                            entry.nameDecodes
+                            entry.nameDecodes()
                                 ? QByteArray()
                                 : QFile::encodeName(folder) + entry.undecodedName + '/',
                             why});
@@ -68,11 +68,11 @@ void ScanLevel(QStringList &folders, Scan &scan)
                 if (entry.kind != FileSystem::EntryKind::Folder)
                     continue;
                 scan.yield();
-                if (!entry.nameDecodes || HasUnsafeCharacters(entry.name)) {
+                if (!entry.nameDecodes() || HasUnsafeCharacters(entry.name)) {
                     scan.skip(folder, entry, SkipReason::FolderNameCannotBeHandled);
                     continue;
                 }
-                if (TooLong(entry.name)) {
+                if (TooLong(folder + entry.name + QLatin1Char('/'))) {
                     scan.skip(folder, entry, SkipReason::PathTooLong);
                     continue;
                 }

@@ -49,16 +49,28 @@ public:
             std::forward<Step>(step)();
             return true;
         } catch (const Failure &failure) {
-            ReportApplicationError(dialogs, failure.description(), location, line);
+            last = {failure.number(), failure.description()};
         } catch (const std::bad_alloc &) {
-            ReportApplicationError(dialogs, QStringLiteral("Out of memory"), location, line);
+            last = {Failure::OutOfMemory, QStringLiteral("Out of memory")};
         } catch (const std::exception &error) {
-            ReportApplicationError(dialogs, QString::fromLocal8Bit(error.what()), location, line);
+            last = {0, QString::fromLocal8Bit(error.what())};
         }
+        ReportApplicationError(dialogs, last.description, location, line);
         return false;
     }
 
+    // The failure of the last line that failed, so that the procedure can tell why.
+    int lastFailureNumber() const { return last.number; }
+    QString lastFailureDescription() const { return last.description; }
+
 private:
+    struct LastFailure
+    {
+        int number = 0;
+        QString description;
+    };
+
     Dialogs &dialogs;
     QString location;
+    LastFailure last;
 };

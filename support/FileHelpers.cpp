@@ -4,8 +4,14 @@
 #include "FileSystem.h"
 #include "PathHelpers.h"
 
+#include <QDir>
 #include <QFile>
 #include <QRegularExpression>
+
+#include <algorithm>
+#include <cerrno>
+#include <fcntl.h>
+#include <unistd.h>
 
 bool IsFolder(const QString &path)
 {
@@ -41,12 +47,18 @@ bool MatchesPattern(const QString &name, const QString &pattern)
 }
 
 std::vector<FileSystem::DirectoryEntry> ListFileEntries(const QString &folder,
-                                                        const QString &pattern)
+                                                        const QStringList &patterns)
 {
-    const QRegularExpression expression = PatternExpression(pattern);
+    std::vector<QRegularExpression> expressions;
+    for (const QString &pattern : patterns)
+        expressions.push_back(PatternExpression(pattern));
     std::vector<FileSystem::DirectoryEntry> files;
     for (FileSystem::DirectoryEntry &entry : FileSystem::ListDirectory(folder)) {
-        if (entry.kind == FileSystem::EntryKind::File && expression.match(entry.name).hasMatch())
+        if (entry.kind == FileSystem::EntryKind::File &&
+            std::any_of(expressions.cbegin(), expressions.cend(),
+                        [&entry](const QRegularExpression &expression) {
+                            return expression.match(entry.name).hasMatch();
+                        }))
             files.push_back(std::move(entry));
     }
     return files;
@@ -55,16 +67,30 @@ std::vector<FileSystem::DirectoryEntry> ListFileEntries(const QString &folder,
 QStringList ListFiles(const QString &folder, const QString &pattern)
 {
     QStringList names;
-    for (const FileSystem::DirectoryEntry &entry : ListFileEntries(folder, pattern))
+    for (const FileSystem::DirectoryEntry &entry : ListFileEntries(folder, {pattern}))
         names.append(entry.name);
     return names;
+}
+
+QString AbsolutePath(const QString &path)
+{
+    return QDir::cleanPath(QDir::current().absoluteFilePath(path));
 }
 
 QString TemporaryFolder()
 {
     const QString variable = qEnvironmentVariable("TMPDIR");
-    const QString folder = CleanPath(variable.isEmpty() ? QStringLiteral("/tmp") : variable);
-    return folder.size() > 1 && folder.endsWith(QLatin1Char('/')) ? folder.chopped(1) : folder;
+    // Absolute: the scripts run with the work folder as their current folder.
+    return AbsolutePath(variable.isEmpty() ? QStringLiteral("/tmp") : variable);
+}
+
+int ReadingError(const QString &path)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return errno;
+    ::close(fd);
+    return 0;
 }
 
 void DeleteFileSafe(const QString &path)

@@ -22,13 +22,20 @@ bool MatchesPattern(const QString &name, const QString &pattern);
 // The bare names of the files of `folder` that match `pattern`, dot-files included, sorted by
 // name case-insensitively (ties by exact name). Throws when the folder cannot be read.
 QStringList ListFiles(const QString &folder, const QString &pattern);
-// The same files as directory entries, with the bytes of names that do not decode.
+// The files of `folder` that match any of `patterns`, as directory entries with the bytes of
+// names that do not decode, in ListFiles's order.
 std::vector<FileSystem::DirectoryEntry> ListFileEntries(const QString &folder,
-                                                        const QString &pattern);
+                                                        const QStringList &patterns);
 
-// The folder for temporary files: TMPDIR when it is set, else /tmp, cleaned but not resolved,
-// so that a folder that does not exist can still be named.
+// The absolute, cleaned form of `path`, taken from the current folder.
+QString AbsolutePath(const QString &path);
+
+// The folder for temporary files: TMPDIR when it is set, else /tmp, made absolute and cleaned
+// but not resolved, so that a folder that does not exist can still be named.
 QString TemporaryFolder();
+
+// 0 when the file at `path` can be opened for reading, else the system's error number.
+int ReadingError(const QString &path);
 
 void DeleteFileSafe(const QString &path);
 void ForceDeleteFile(const QString &path);

@@ -82,8 +82,7 @@ std::vector<DirectoryEntry> ListDirectory(const QString &folder)
         DirectoryEntry entry;
         QStringDecoder decoder(QStringDecoder::Utf8);
         entry.name = decoder(rawName);
-        entry.nameDecodes = !decoder.hasError();
-        if (!entry.nameDecodes)
+        if (decoder.hasError())
             entry.undecodedName = rawName.toByteArray();
         if (item->d_type == DT_REG) {
             entry.kind = EntryKind::File;

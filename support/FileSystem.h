@@ -17,10 +17,12 @@ struct DirectoryEntry
 {
     QString name;
     EntryKind kind = EntryKind::Other; // what the entry leads to, links followed
-    bool nameDecodes = true;           // false when the name is not valid in the file-name encoding
     QByteArray undecodedName;          // the name's bytes, kept when they do not decode
     dev_t device = 0;                  // of what a folder entry leads to, for loop detection
     ino_t inode = 0;
+
+    // False when the name is not valid in the file-name encoding.
+    bool nameDecodes() const { return undecodedName.isEmpty(); }
 };
 
 // The entries of `folder` without "." and "..", sorted by name case-insensitively, ties by

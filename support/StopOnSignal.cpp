@@ -3,6 +3,7 @@
 #include <QSocketNotifier>
 
 #include <atomic>
+#include <cerrno>
 #include <csignal>
 #include <fcntl.h>
 #include <iterator>
@@ -17,10 +18,13 @@ struct sigaction previous[std::size(Signals)] = {};
 
 void Wake(int signal)
 {
+    // The interrupted thread may be about to read errno.
+    const int savedErrno = errno;
     int none = 0;
     caught.compare_exchange_strong(none, signal);
     const char wake = 1;
     [[maybe_unused]] const ssize_t written = ::write(writeEnd, &wake, 1);
+    errno = savedErrno;
 }
 
 } // namespace
@@ -40,6 +44,7 @@ StopOnSignal::StopOnSignal(std::function<void()> stop)
     });
     struct sigaction action = {};
     action.sa_handler = Wake;
+    action.sa_flags = SA_RESTART;
     sigemptyset(&action.sa_mask);
     for (std::size_t i = 0; i < std::size(Signals); ++i)
         ::sigaction(Signals[i], &action, &previous[i]);

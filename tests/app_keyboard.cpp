@@ -22,7 +22,7 @@ private Q_SLOTS:
     void initTestCase() { IsolateUserFolders(); }
     void init();
     void cleanup() { window.reset(); }
-    void tabFollowsTheDesignOrder();
+    void tabFollowsTheLayoutOrder();
     void keysPressTheFocusedButton_data();
     void keysPressTheFocusedButton();
     void ctrlOOpensAddPsFiles();
@@ -52,7 +52,7 @@ void KeyboardTest::init()
     QVERIFY(QTest::qWaitForWindowActive(window.get()));
 }
 
-void KeyboardTest::tabFollowsTheDesignOrder()
+void KeyboardTest::tabFollowsTheLayoutOrder()
 {
     control("ListView1")->setFocus(Qt::TabFocusReason);
     QStringList order{QApplication::focusWidget()->objectName()};

@@ -333,7 +333,7 @@ void LookTest::textStaysDarkOnLight()
                  qPrintable(QStringLiteral("%1: %2 on %3, %4:1")
                                 .arg(text.what, text.foreground.name(), text.background.name())
                                 .arg(ratio, 0, 'f', 2)));
-        // Dark on light, as the design's white window is.
+        // Dark on light, as the white window is.
         if (text.what.endsWith(QStringLiteral(" selected")))
             continue;
         QVERIFY2(Luminance(text.background) > Luminance(text.foreground), qPrintable(text.what));

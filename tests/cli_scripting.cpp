@@ -175,6 +175,14 @@ void ScriptingTest::reportListsEveryInputOnce()
     QCOMPARE(summary["pages"].toInt(), 2);
     QVERIFY2(batch.messages.contains("Skipped by the folder search (2):"),
              qPrintable(batch.messages));
+
+    // A report that cannot be written is no success.
+    line.inputs = {{in + "/good.ps", false}};
+    line.reportFile = "/dev/full";
+    const Batch full = Convert(line);
+    QCOMPARE(full.status, 2);
+    QVERIFY2(full.messages.contains("quorvane: the report /dev/full could not be written: "),
+             qPrintable(full.messages));
     // Qt cannot remove a name it cannot decode.
     ::unlink(undecodable.constData());
 }
@@ -308,7 +316,7 @@ void ScriptingTest::pagesShowOnATerminal()
     buffer.open(QIODevice::WriteOnly);
     ConsoleOutput terminal(buffer, true);
     terminal.status("Converting a.ps: page 2");
-    terminal.status("Converting a.ps: page 3"); // too soon after the last: left for the next
+    terminal.status("Converting a.ps: page 2"); // unchanged: nothing to rewrite
     terminal.line("[1/2] b.ps: 1 page");
     terminal.status("Converting a.ps: page 4");
     terminal.clearStatus();

@@ -12,6 +12,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <cerrno>
+#include <csignal>
 #include <functional>
 
 namespace {
@@ -147,6 +149,7 @@ private Q_SLOTS:
     void olderPagesOfAShrunkenDocumentAreNamed();
     void unusableTemporaryFolderIsNamed();
     void outOfMemoryIsNamed();
+    void onlyLeftoversOfKilledProgramsAreRemoved();
 };
 
 void RunTest::threeLetterPagesGiveThreeBitmaps()
@@ -742,7 +745,8 @@ void RunTest::unusableTemporaryFolderIsNamed()
     QVERIFY(f.errorBoxes().first().startsWith("The temporary folder " + missing +
                                               " cannot be used: No such file or directory\n"));
     QCOMPARE(f.messages(), QStringList{"Done.\n\nThese files were not converted:\n" + input +
-                                       ": work folder could not be used"});
+                                       ": work folder could not be used: The temporary folder " +
+                                       missing + " cannot be used: No such file or directory"});
 }
 
 void RunTest::outOfMemoryIsNamed()
@@ -759,6 +763,34 @@ void RunTest::outOfMemoryIsNamed()
 
     QCOMPARE(ReasonText(result.failure), QStringLiteral("out of memory"));
     QVERIFY(Names(f.out).isEmpty());
+}
+
+void RunTest::onlyLeftoversOfKilledProgramsAreRemoved()
+{
+    Fixture f;
+    pid_t gone = 4000;
+    while (::kill(gone, 0) == 0 || errno != ESRCH)
+        ++gone;
+    const QString prefix = f.workBase + QStringLiteral("/quorvane-%1-").arg(gone);
+    auto make = [](const QString &folder, QFile::Permissions permissions) {
+        QDir().mkpath(folder);
+        WriteFile(folder + QStringLiteral("/current.ps"), "%!PS\n");
+        QFile::setPermissions(folder, permissions);
+    };
+    const QFile::Permissions own = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner;
+    make(prefix + QStringLiteral("Ab12cD"), own);
+    // The user's own folders that only look alike.
+    make(prefix + QStringLiteral("my-notes"), own);
+    make(prefix + QStringLiteral("Xy34zW"), own | QFile::ReadGroup | QFile::ExeGroup);
+    const WorkFolder running(f.workBase);
+
+    RemoveLeftoverWorkFolders(f.workBase);
+
+    QStringList expected{QFileInfo(prefix).fileName() + QStringLiteral("Xy34zW"),
+                         QFileInfo(prefix).fileName() + QStringLiteral("my-notes"),
+                         QFileInfo(running.path()).fileName()};
+    expected.sort();
+    QCOMPARE(Names(f.workBase), expected);
 }
 
 QTEST_GUILESS_MAIN(RunTest)

@@ -28,6 +28,8 @@ private Q_SLOTS:
     void deleteFileSafeTakesReadOnlyAndMissingFiles();
     void deleteFolderTreeRemovesAllButWhatLinksPointAt();
     void writeTextFileEndsWithALineFeedAndReplaces();
+    void temporaryFolderIsAbsoluteAndNamedAsGiven_data();
+    void temporaryFolderIsAbsoluteAndNamedAsGiven();
 
 private:
     bool permissionsBind = false;
@@ -126,6 +128,29 @@ void FileHelpersTest::writeTextFileEndsWithALineFeedAndReplaces()
     WriteTextFile(path, QStringLiteral("a longer first text"));
     WriteTextFile(path, QStringLiteral("abc"));
     QCOMPARE(FileContents(path), QByteArray("abc\n"));
+}
+
+void FileHelpersTest::temporaryFolderIsAbsoluteAndNamedAsGiven_data()
+{
+    QTest::addColumn<QByteArray>("variable");
+    QTest::addColumn<QString>("folder");
+    QTest::newRow("unset") << QByteArray() << "/tmp";
+    QTest::newRow("a folder that does not exist") << QByteArray("/no/such//tmp/") << "/no/such/tmp";
+    QTest::newRow("relative") << QByteArray("scratch/tmp") << QDir::currentPath() + "/scratch/tmp";
+}
+
+void FileHelpersTest::temporaryFolderIsAbsoluteAndNamedAsGiven()
+{
+    QFETCH(QByteArray, variable);
+    QFETCH(QString, folder);
+    const QByteArray saved = qgetenv("TMPDIR");
+    if (variable.isNull())
+        qunsetenv("TMPDIR");
+    else
+        qputenv("TMPDIR", variable);
+    const QString temporary = TemporaryFolder();
+    qputenv("TMPDIR", saved);
+    QCOMPARE(temporary, folder);
 }
 
 QTEST_GUILESS_MAIN(FileHelpersTest)
