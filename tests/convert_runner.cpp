@@ -54,6 +54,22 @@ bool ProcessGone(qint64 pid)
 // A script whose background child records its process id and outlives the script's shell.
 const QByteArray NeverEnding = "sleep 600 &\necho $! > child.pid\nwait\n";
 
+// A watch that judges a file by its first line, which comes a moment after the file appears:
+// "too big" is refused. The names it was asked about go to `asked`.
+StageWatch JudgedByFirstLine(QStringList &asked)
+{
+    StageWatch watch;
+    watch.inspectFile = [&asked](const QString &path) {
+        asked << QFileInfo(path).fileName();
+        QFile file(path);
+        if (!file.open(QIODevice::ReadOnly) || file.size() == 0)
+            return StageWatch::Verdict::Undecided;
+        return file.readLine().startsWith("too big") ? StageWatch::Verdict::Refused
+                                                     : StageWatch::Verdict::Accepted;
+    };
+    return watch;
+}
+
 } // namespace
 
 class RunnerTest : public QObject
@@ -280,17 +296,8 @@ void RunnerTest::refusedFileEndsTheStageAtOnce()
 {
     Stage stage;
     ScriptRunner runner;
-    StageWatch watch;
     QStringList asked;
-    // A file is judged by its first line, which comes a moment after the file appears.
-    watch.inspectFile = [&](const QString &path) {
-        asked << QFileInfo(path).fileName();
-        QFile file(path);
-        if (!file.open(QIODevice::ReadOnly) || file.size() == 0)
-            return StageWatch::Verdict::Undecided;
-        return file.readLine().startsWith("too big") ? StageWatch::Verdict::Refused
-                                                     : StageWatch::Verdict::Accepted;
-    };
+    const StageWatch watch = JudgedByFirstLine(asked);
     const StageOutcome outcome = runner.RunAndWait(
         stage.script("echo fine > small\n: > page\nsleep 0.3\necho 'too big' >> page\n"
                      "sleep 600 &\necho $! > child.pid\nwait\n"),
@@ -305,16 +312,8 @@ void RunnerTest::eachLaterStageInspectsItsOwnFiles()
 {
     Stage stage;
     ScriptRunner runner;
-    StageWatch watch;
     QStringList asked;
-    watch.inspectFile = [&](const QString &path) {
-        asked << QFileInfo(path).fileName();
-        QFile file(path);
-        if (!file.open(QIODevice::ReadOnly) || file.size() == 0)
-            return StageWatch::Verdict::Undecided;
-        return file.readLine().startsWith("too big") ? StageWatch::Verdict::Refused
-                                                     : StageWatch::Verdict::Accepted;
-    };
+    const StageWatch watch = JudgedByFirstLine(asked);
     // As each file's second stage writes its first page under the same name; the first stage
     // leaves its page undecided. The pauses let each change be told before the stage ends.
     const QByteArray decided = "rm -f page\n: > page\nsleep 0.3\necho fine >> page\nsleep 0.3\n";
