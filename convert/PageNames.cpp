@@ -6,24 +6,36 @@
 #include <algorithm>
 #include <limits>
 
+namespace {
+
+const QString WorkPageStem = QStringLiteral("current");
+
+} // namespace
+
 QString PageBaseName(const QString &path)
 {
     return FileNamePart(path).section(QLatin1Char('.'), 0, 0);
 }
 
-QString OutputPageName(const QString &folder, const QString &baseName, int page)
+QString OutputPageName(const QString &folder, const QString &baseName, int page, PageFormat format)
 {
-    return CleanPath(folder + QLatin1Char('/') + baseName + QLatin1Char('-') +
-                     QStringLiteral("%1").arg(page, 3, 10, QLatin1Char('0')) +
-                     QStringLiteral(".bmp"));
+    return OutputDocumentName(folder,
+                              baseName + QLatin1Char('-') +
+                                  QStringLiteral("%1").arg(page, 3, 10, QLatin1Char('0')),
+                              format);
 }
 
-qint64 PageNumberInName(const QString &name)
+QString OutputDocumentName(const QString &folder, const QString &baseName, PageFormat format)
 {
-    static const QString Suffix = QStringLiteral(".bmp");
-    if (!name.endsWith(Suffix, Qt::CaseInsensitive))
+    return CleanPath(folder + QLatin1Char('/') + baseName + FormatExtension(format));
+}
+
+qint64 PageNumberInName(const QString &name, PageFormat format)
+{
+    const QString suffix = FormatExtension(format);
+    if (!name.endsWith(suffix, Qt::CaseInsensitive))
         return -1;
-    const QStringView stem = QStringView(name).chopped(Suffix.size());
+    const QStringView stem = QStringView(name).chopped(suffix.size());
     const qsizetype dash = stem.lastIndexOf(QLatin1Char('-'));
     const QStringView digits = stem.mid(dash + 1);
     if (dash < 0 || digits.isEmpty() || digits.size() > 18 ||
@@ -32,10 +44,10 @@ qint64 PageNumberInName(const QString &name)
     return digits.toLongLong();
 }
 
-QStringList OrderedByPageNumber(QStringList names)
+QStringList OrderedByPageNumber(QStringList names, PageFormat format)
 {
-    auto key = [](const QString &name) {
-        const qint64 number = PageNumberInName(name);
+    auto key = [format](const QString &name) {
+        const qint64 number = PageNumberInName(name, format);
         return number < 0 ? std::numeric_limits<qint64>::max() : number;
     };
     std::stable_sort(names.begin(), names.end(), [&](const QString &a, const QString &b) {
@@ -44,4 +56,16 @@ QStringList OrderedByPageNumber(QStringList names)
         return ka != kb ? ka < kb : FileSystem::NameLess(a, b);
     });
     return names;
+}
+
+QString WorkPageFile(PageFormat format, bool onePerDocument)
+{
+    // Built by joining: "%03d" is Ghostscript's, not a place for arg().
+    const QString number = onePerDocument ? QString() : QStringLiteral("-%03d");
+    return WorkPageStem + number + FormatExtension(format);
+}
+
+QString WorkPagePattern(PageFormat format)
+{
+    return WorkPageStem + QLatin1Char('*') + FormatExtension(format);
 }

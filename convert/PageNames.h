@@ -1,5 +1,7 @@
 #pragma once
 
+#include "PageFormat.h"
+
 #include <QString>
 #include <QStringList>
 
@@ -8,11 +10,22 @@
 QString PageBaseName(const QString &path);
 
 // The output path of page `page` (from 1): `folder`, "/", the base name, "-", the page number
-// with at least three digits, ".bmp", with doubled "/" cleaned away.
-QString OutputPageName(const QString &folder, const QString &baseName, int page);
+// with at least three digits, the format's extension, with doubled "/" cleaned away.
+QString OutputPageName(const QString &folder, const QString &baseName, int page,
+                       PageFormat format = PageFormat::Bmp);
+
+// The output path of the one file that holds every page of a document: "report.tif".
+QString OutputDocumentName(const QString &folder, const QString &baseName, PageFormat format);
 
 // The page number in a page file name such as "current-012.bmp"; -1 when it has none.
-qint64 PageNumberInName(const QString &name);
+qint64 PageNumberInName(const QString &name, PageFormat format = PageFormat::Bmp);
 
 // Page file names in page order. Name order would put current-1000.bmp before current-101.bmp.
-QStringList OrderedByPageNumber(QStringList names);
+QStringList OrderedByPageNumber(QStringList names, PageFormat format = PageFormat::Bmp);
+
+// What Ghostscript is told to write in the work folder: "current-%03d.png", a file per page,
+// or "current.tif", one file for every page of the document.
+QString WorkPageFile(PageFormat format, bool onePerDocument = false);
+
+// The pattern that lists the work folder's page files of `format`, "current*.png".
+QString WorkPagePattern(PageFormat format);

@@ -1,0 +1,523 @@
+#include "TestEnvironment.h"
+#include "convert/GhostscriptScripts.h"
+#include "convert/PageFormat.h"
+#include "convert/PageFormatCheck.h"
+#include "convert/PageNames.h"
+
+#include <QDir>
+#include <QFile>
+#include <QImage>
+#include <QImageReader>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QtEndian>
+
+namespace {
+
+using enum PageFormat;
+using enum PageDepth;
+
+// Three pages told apart by their sizes, in points; drawn at 72 dpi they are as many pixels.
+// The first is nearly as wide as a fax, which a fax device would widen.
+const QList<QSize> PageSizes = {{1700, 20}, {40, 30}, {30, 50}};
+
+QByteArray ThreePageDocument()
+{
+    QByteArray document = "%!PS\n";
+    for (const QSize &size : PageSizes)
+        document += QStringLiteral("<< /PageSize [%1 %2] >> setpagedevice\n"
+                                   "1 0 0 setrgbcolor 0 0 15 %2 rectfill\n"
+                                   "0 0 1 setrgbcolor 15 0 10 %2 rectfill\n"
+                                   "0.5 setgray 25 0 5 %2 rectfill showpage\n")
+                        .arg(size.width())
+                        .arg(size.height())
+                        .toLatin1();
+    return document;
+}
+
+// Ghostscript draws `document` in `folder` with the device, to `outputFile`.
+bool Render(const QString &folder, const PageDevice &device, const QString &outputFile,
+            const QByteArray &document, int resolution = 72)
+{
+    WriteFile(folder + QStringLiteral("/document.ps"), document);
+    QProcess gs;
+    gs.setWorkingDirectory(folder);
+    gs.start(QStringLiteral("gs"),
+             QStringList{"-q", "-dSAFER", "-dBATCH", "-dNOPAUSE", "-sDEVICE=" + device.device}
+                 << device.options
+                 << QStringList{"-sOutputFile=" + outputFile, "-r" + QString::number(resolution),
+                                "document.ps"});
+    return gs.waitForFinished(60000) && gs.exitStatus() == QProcess::NormalExit &&
+           gs.exitCode() == 0;
+}
+
+// What ImageMagick's identify reads: a line per page, its size then `properties`.
+QStringList Identified(const QString &path, const QString &properties)
+{
+    QProcess identify;
+    identify.start(QStringLiteral("identify"), {"-format", "%w %h " + properties + "\\n", path});
+    if (!identify.waitForFinished(60000) || identify.exitCode() != 0)
+        return {QStringLiteral("identify failed: ") + identify.readAllStandardError()};
+    return QString::fromLatin1(identify.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
+}
+
+// How identify tells each format's depth: what the headers state, not what it makes of them.
+QString DepthProperties(PageFormat format)
+{
+    switch (format) {
+    case Png:
+        return QStringLiteral("%m %[png:IHDR.bit-depth-orig] %[png:IHDR.color-type-orig]");
+    case Tiff:
+        return QStringLiteral("%m %z %[tiff:photometric] %C");
+    case Jpeg:
+        return QStringLiteral("%m %z %[colorspace] quality %Q");
+    case Bmp:
+        break;
+    }
+    return QStringLiteral("%m %z");
+}
+
+QStringList WorkFolderFiles(const QString &folder, PageFormat format)
+{
+    return OrderedByPageNumber(
+        QDir(folder).entryList({WorkPagePattern(format)}, QDir::Files, QDir::Name), format);
+}
+
+QByteArray Cut(const QByteArray &bytes, qint64 keep)
+{
+    return bytes.left(keep);
+}
+
+// Where the frame header of a colour JPEG begins.
+qint64 JpegFrameAt(const QByteArray &jpeg)
+{
+    return jpeg.indexOf(QByteArrayLiteral("\xff\xc0\x00\x11\x08"));
+}
+
+// Where the value of `tag` lies in the first directory of a little-endian TIFF.
+qint64 TiffFieldAt(const QByteArray &tiff, quint16 tag)
+{
+    const auto *bytes = reinterpret_cast<const uchar *>(tiff.constData());
+    const quint32 directory = qFromLittleEndian<quint32>(bytes + 4);
+    const quint16 entries = qFromLittleEndian<quint16>(bytes + directory);
+    for (quint16 i = 0; i < entries; ++i) {
+        const qint64 entry = directory + 2 + 12 * i;
+        if (qFromLittleEndian<quint16>(bytes + entry) == tag)
+            return entry + 8;
+    }
+    return -1;
+}
+
+QByteArray Patched(QByteArray bytes, qint64 at, quint32 value, bool bigEndian = false)
+{
+    auto *data = reinterpret_cast<uchar *>(bytes.data()) + at;
+    if (bigEndian)
+        qToBigEndian<quint32>(value, data);
+    else
+        qToLittleEndian<quint32>(value, data);
+    return bytes;
+}
+
+// A TIFF whose first strip starts past its end: with one strip the field holds the offset,
+// with several it points at them.
+QByteArray StripPastTheEnd(const QByteArray &tiff)
+{
+    const qint64 field = TiffFieldAt(tiff, 273);
+    const qint64 count = qFromLittleEndian<quint32>(tiff.constData() + field - 4);
+    const qint64 first = count == 1 ? field : qFromLittleEndian<quint32>(tiff.constData() + field);
+    return Patched(tiff, first, quint32(tiff.size()));
+}
+
+} // namespace
+
+Q_DECLARE_METATYPE(PageFormat)
+Q_DECLARE_METATYPE(PageDevice)
+Q_DECLARE_METATYPE(PageState)
+Q_DECLARE_METATYPE(PageStart)
+
+class PageFormatsTest : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase();
+    void bitmapsKeepTheSlidersDevices();
+    void renderedPagesReadBack_data();
+    void renderedPagesReadBack();
+    void pageNames_data();
+    void pageNames();
+    void pagesOfEveryFormatAreOrderedByTheirNumber();
+    void pageFileChecks_data();
+    void pageFileChecks();
+    void jpegSideLimitIsTheEncoders();
+
+private:
+    // Real pages of each kind, drawn once.
+    QTemporaryDir samples;
+    QByteArray Sample(const PageDevice &device, bool onePerDocument = false);
+};
+
+void PageFormatsTest::initTestCase()
+{
+    IsolateUserFolders();
+    QVERIFY(samples.isValid());
+}
+
+QByteArray PageFormatsTest::Sample(const PageDevice &device, bool onePerDocument)
+{
+    const QString folder =
+        samples.filePath(device.device + (onePerDocument ? QStringLiteral("-all") : QString()));
+    if (!QDir(folder).exists()) {
+        QDir().mkpath(folder);
+        if (!Render(folder, device, WorkPageFile(device.format, onePerDocument),
+                    ThreePageDocument()))
+            qWarning("Ghostscript failed with %s", qPrintable(device.device));
+    }
+    const QStringList pages = WorkFolderFiles(folder, device.format);
+    return pages.isEmpty() ? QByteArray() : FileContents(folder + '/' + pages.first());
+}
+
+void PageFormatsTest::bitmapsKeepTheSlidersDevices()
+{
+    for (int value = 0; value <= 100; ++value) {
+        const PageDevice bitmap = DeviceFor(Bmp, DepthForQuality(value));
+        QCOMPARE(bitmap.device, DeviceForQuality(value));
+        QVERIFY(bitmap.options.isEmpty());
+        QVERIFY(!bitmap.raised());
+    }
+    QCOMPARE(WorkPagePattern(Bmp), WorkFile::PagePattern);
+    QVERIFY(PageScriptText(QStringLiteral("bmp16m"))
+                .contains(QStringLiteral("-sOutputFile=") + WorkPageFile(Bmp) + ' '));
+}
+
+void PageFormatsTest::renderedPagesReadBack_data()
+{
+    QTest::addColumn<PageFormat>("format");
+    QTest::addColumn<int>("quality");
+    QTest::addColumn<bool>("grey");
+    QTest::addColumn<int>("jpegQuality");
+    QTest::addColumn<bool>("onePerDocument");
+    QTest::addColumn<QString>("device");
+    QTest::addColumn<int>("bits");
+    QTest::addColumn<bool>("raised");
+    QTest::addColumn<QString>("depthRead");
+
+    QTest::newRow("bmp black and white")
+        << Bmp << 0 << false << 90 << false << "bmpmono" << 1 << false << "BMP3 1";
+    QTest::newRow("bmp 16 colours")
+        << Bmp << 50 << false << 90 << false << "bmp16" << 4 << false << "BMP3 4";
+    QTest::newRow("bmp 256 colours")
+        << Bmp << 75 << false << 90 << false << "bmp256" << 8 << false << "BMP3 8";
+    QTest::newRow("bmp colour") << Bmp << 100 << false << 90 << false << "bmp16m" << 24 << false
+                                << "BMP3 8";
+    QTest::newRow("bmp grey") << Bmp << 100 << true << 90 << false << "bmpgray" << 8 << false
+                              << "BMP3 8";
+    QTest::newRow("png black and white")
+        << Png << 0 << false << 90 << false << "pngmono" << 1 << false << "PNG 1 0";
+    QTest::newRow("png 16 colours")
+        << Png << 26 << false << 90 << false << "png16" << 4 << false << "PNG 4 3";
+    QTest::newRow("png 256 colours")
+        << Png << 51 << false << 90 << false << "png256" << 8 << false << "PNG 8 3";
+    QTest::newRow("png colour") << Png << 76 << false << 90 << false << "png16m" << 24 << false
+                                << "PNG 8 2";
+    QTest::newRow("png grey whatever the slider")
+        << Png << 0 << true << 90 << false << "pnggray" << 8 << false << "PNG 8 0";
+    QTest::newRow("tiff black and white in Group 4")
+        << Tiff << 25 << false << 90 << false << "tiffg4" << 1 << false
+        << "TIFF 1 min-is-white Group4";
+    QTest::newRow("tiff 16 colours raised to colour")
+        << Tiff << 50 << false << 90 << false << "tiff24nc" << 24 << true << "TIFF 8 RGB LZW";
+    QTest::newRow("tiff 256 colours raised to colour")
+        << Tiff << 75 << false << 90 << false << "tiff24nc" << 24 << true << "TIFF 8 RGB LZW";
+    QTest::newRow("tiff colour") << Tiff << 100 << false << 90 << false << "tiff24nc" << 24 << false
+                                 << "TIFF 8 RGB LZW";
+    QTest::newRow("tiff grey") << Tiff << 100 << true << 90 << false << "tiffgray" << 8 << false
+                               << "TIFF 8 min-is-black LZW";
+    QTest::newRow("multi-page tiff in Group 4") << Tiff << 0 << false << 90 << true << "tiffg4" << 1
+                                                << false << "TIFF 1 min-is-white Group4";
+    QTest::newRow("multi-page tiff in colour")
+        << Tiff << 100 << false << 90 << true << "tiff24nc" << 24 << false << "TIFF 8 RGB LZW";
+    QTest::newRow("multi-page tiff in grey") << Tiff << 100 << true << 90 << true << "tiffgray" << 8
+                                             << false << "TIFF 8 min-is-black LZW";
+    QTest::newRow("jpeg black and white raised to grey")
+        << Jpeg << 0 << false << 90 << false << "jpeggray" << 8 << true << "JPEG 8 Gray quality 90";
+    QTest::newRow("jpeg 16 colours raised to colour")
+        << Jpeg << 50 << false << 90 << false << "jpeg" << 24 << true << "JPEG 8 sRGB quality 90";
+    QTest::newRow("jpeg colour") << Jpeg << 100 << false << 90 << false << "jpeg" << 24 << false
+                                 << "JPEG 8 sRGB quality 90";
+    QTest::newRow("jpeg grey") << Jpeg << 100 << true << 90 << false << "jpeggray" << 8 << false
+                               << "JPEG 8 Gray quality 90";
+    QTest::newRow("jpeg at the lowest quality")
+        << Jpeg << 100 << false << 1 << false << "jpeg" << 24 << false << "JPEG 8 sRGB quality 1";
+    QTest::newRow("jpeg at the highest quality") << Jpeg << 100 << false << 100 << false << "jpeg"
+                                                 << 24 << false << "JPEG 8 sRGB quality 100";
+}
+
+void PageFormatsTest::renderedPagesReadBack()
+{
+    QFETCH(PageFormat, format);
+    QFETCH(int, quality);
+    QFETCH(bool, grey);
+    QFETCH(int, jpegQuality);
+    QFETCH(bool, onePerDocument);
+    QFETCH(QString, device);
+    QFETCH(int, bits);
+    QFETCH(bool, raised);
+    QFETCH(QString, depthRead);
+
+    const PageDevice chosen = DeviceFor(format, DepthForQuality(quality, grey), jpegQuality);
+    QCOMPARE(chosen.device, device);
+    QCOMPARE(BitsPerPixel(chosen.written), bits);
+    QCOMPARE(chosen.raised(), raised);
+    QCOMPARE(RaisedDepthNote(chosen).isEmpty(), !raised);
+
+    QTemporaryDir folder;
+    QVERIFY(
+        Render(folder.path(), chosen, WorkPageFile(format, onePerDocument), ThreePageDocument()));
+    const QStringList files = WorkFolderFiles(folder.path(), format);
+    QCOMPARE(files.size(), onePerDocument ? 1 : PageSizes.size());
+
+    const int pagesPerFile = onePerDocument ? int(PageSizes.size()) : 1;
+    const bool greyPages = chosen.written == BlackAndWhite || chosen.written == Grey;
+    int page = 0;
+    for (const QString &name : files) {
+        const QString path = folder.filePath(name);
+        QCOMPARE(CheckPageFile(path, chosen, pagesPerFile), PageState::Whole);
+        QCOMPARE(JudgePageStart(path, chosen), PageStart::Fits);
+
+        QImageReader reader(path);
+        QCOMPARE(reader.imageCount(), pagesPerFile);
+        const QStringList identified = Identified(path, DepthProperties(format));
+        QCOMPARE(identified.size(), pagesPerFile);
+        for (int i = 0; i < pagesPerFile; ++i, ++page) {
+            const QSize size = PageSizes[page];
+            QVERIFY(i == 0 || reader.jumpToImage(i));
+            const QImage image = reader.read();
+            QVERIFY2(!image.isNull(), qPrintable(path + ": " + reader.errorString()));
+            QCOMPARE(image.size(), size);
+            QCOMPARE(image.depth(), bits == 1 ? 1 : bits <= 8 ? 8 : 32);
+            QCOMPARE(image.allGray(), greyPages);
+            QCOMPARE(identified[i],
+                     QStringLiteral("%1 %2 ").arg(size.width()).arg(size.height()) + depthRead);
+        }
+    }
+}
+
+void PageFormatsTest::pageNames_data()
+{
+    QTest::addColumn<PageFormat>("format");
+    QTest::addColumn<QString>("firstPage");
+    QTest::addColumn<QString>("wholeDocument");
+    QTest::addColumn<QString>("workPages");
+    QTest::addColumn<QString>("workPattern");
+    QTest::newRow("bitmaps as before") << Bmp << "/out/report-001.bmp"
+                                       << "/out/report.bmp"
+                                       << "current-%03d.bmp"
+                                       << "current*.bmp";
+    QTest::newRow("png") << Png << "/out/report-001.png"
+                         << "/out/report.png"
+                         << "current-%03d.png"
+                         << "current*.png";
+    QTest::newRow("tiff") << Tiff << "/out/report-001.tif"
+                          << "/out/report.tif"
+                          << "current-%03d.tif"
+                          << "current*.tif";
+    QTest::newRow("jpeg") << Jpeg << "/out/report-001.jpg"
+                          << "/out/report.jpg"
+                          << "current-%03d.jpg"
+                          << "current*.jpg";
+}
+
+void PageFormatsTest::pageNames()
+{
+    QFETCH(PageFormat, format);
+    QFETCH(QString, firstPage);
+    QFETCH(QString, wholeDocument);
+    QFETCH(QString, workPages);
+    QFETCH(QString, workPattern);
+    QCOMPARE(OutputPageName(QStringLiteral("/out/"), QStringLiteral("report"), 1, format),
+             firstPage);
+    QCOMPARE(OutputDocumentName(QStringLiteral("/out/"), QStringLiteral("report"), format),
+             wholeDocument);
+    QCOMPARE(WorkPageFile(format), workPages);
+    QCOMPARE(WorkPagePattern(format), workPattern);
+    QVERIFY(QDir::match(workPattern, WorkPageFile(format, true)));
+    QVERIFY(FormatNamed(FormatName(format)) == format);
+}
+
+void PageFormatsTest::pagesOfEveryFormatAreOrderedByTheirNumber()
+{
+    const QStringList listed = {"current-1000.tif", "current-101.tif", "current-009.tif",
+                                "current-002.bmp"};
+    const QStringList ordered = {"current-009.tif", "current-101.tif", "current-1000.tif",
+                                 "current-002.bmp"};
+    QCOMPARE(OrderedByPageNumber(listed, Tiff), ordered);
+    QCOMPARE(PageNumberInName(QStringLiteral("current-012.png"), Png), 12);
+    QCOMPARE(PageNumberInName(QStringLiteral("current-012.png")), -1);
+    QCOMPARE(PageNumberInName(QStringLiteral("current.tif"), Tiff), -1);
+    QVERIFY(!FormatNamed(QStringLiteral("gif")));
+}
+
+void PageFormatsTest::pageFileChecks_data()
+{
+    QTest::addColumn<PageDevice>("device");
+    QTest::addColumn<int>("pages");
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<qint64>("grownTo"); // 0: as written
+    QTest::addColumn<PageStart>("start");
+    QTest::addColumn<PageState>("state");
+
+    const PageDevice png = DeviceFor(Png, TrueColour);
+    const PageDevice jpeg = DeviceFor(Jpeg, TrueColour);
+    const PageDevice g4 = DeviceFor(Tiff, BlackAndWhite);
+    const PageDevice lzw = DeviceFor(Tiff, TrueColour);
+    const QByteArray pngPage = Sample(png);
+    const QByteArray jpegPage = Sample(jpeg);
+    const QByteArray g4Page = Sample(g4);
+    const QByteArray lzwPage = Sample(lzw);
+    const QByteArray document = Sample(g4, true);
+    QVERIFY(!pngPage.isEmpty() && !jpegPage.isEmpty() && !g4Page.isEmpty() && !lzwPage.isEmpty() &&
+            !document.isEmpty());
+    constexpr auto Unknown = PageStart::Unknown;
+    constexpr auto Fits = PageStart::Fits;
+    constexpr auto Whole = PageState::Whole;
+    constexpr auto Incomplete = PageState::Incomplete;
+
+    QTest::newRow("whole png") << png << 1 << pngPage << 0ll << Fits << Whole;
+    QTest::newRow("png of its signature alone")
+        << png << 1 << Cut(pngPage, 8) << 0ll << Unknown << Incomplete;
+    QTest::newRow("png cut in its header chunk")
+        << png << 1 << Cut(pngPage, 20) << 0ll << Unknown << Incomplete;
+    QTest::newRow("png of its header chunk alone")
+        << png << 1 << Cut(pngPage, 33) << 0ll << Fits << Incomplete;
+    QTest::newRow("png cut in its picture")
+        << png << 1 << Cut(pngPage, pngPage.size() / 2) << 0ll << Fits << Incomplete;
+    QTest::newRow("png without its end chunk")
+        << png << 1 << Cut(pngPage, pngPage.size() - 12) << 0ll << Fits << Incomplete;
+    QTest::newRow("png a byte short")
+        << png << 1 << Cut(pngPage, pngPage.size() - 1) << 0ll << Fits << Incomplete;
+    QTest::newRow("png of another depth")
+        << DeviceFor(Png, Colours256) << 1 << pngPage << 0ll << Fits << Incomplete;
+    QTest::newRow("png of no width")
+        << png << 1 << Patched(pngPage, 16, 0, true) << 0ll << Fits << Incomplete;
+    // A PNG side has 31 bits.
+    QTest::newRow("png wider than its header may state")
+        << png << 1 << Patched(pngPage, 16, 0x80000000u, true) << 0ll << PageStart::TooLarge
+        << PageState::TooLarge;
+    // Files are capped below 4 GiB: one that reached the cap was cut by it.
+    QTest::newRow("png cut by the file size cap")
+        << png << 1 << pngPage << MaxPageFileSize << PageStart::TooLarge << PageState::TooLarge;
+
+    // The frame header's marker, length, precision, sides and number of colours.
+    const qint64 frameEnd = JpegFrameAt(jpegPage) + 10;
+    QTest::newRow("whole jpeg") << jpeg << 1 << jpegPage << 0ll << Fits << Whole;
+    QTest::newRow("jpeg of its start marker alone")
+        << jpeg << 1 << Cut(jpegPage, 2) << 0ll << Unknown << Incomplete;
+    QTest::newRow("jpeg cut in its frame header")
+        << jpeg << 1 << Cut(jpegPage, frameEnd - 1) << 0ll << Unknown << Incomplete;
+    QTest::newRow("jpeg up to its frame header")
+        << jpeg << 1 << Cut(jpegPage, frameEnd) << 0ll << Fits << Incomplete;
+    const qint64 scanStart = jpegPage.indexOf(QByteArrayLiteral("\xff\xda"), frameEnd);
+    QTest::newRow("jpeg cut in its picture")
+        << jpeg << 1 << Cut(jpegPage, (scanStart + jpegPage.size()) / 2) << 0ll << Fits
+        << Incomplete;
+    QTest::newRow("jpeg without its end marker")
+        << jpeg << 1 << Cut(jpegPage, jpegPage.size() - 2) << 0ll << Fits << Incomplete;
+    QTest::newRow("jpeg of another depth")
+        << DeviceFor(Jpeg, Grey) << 1 << jpegPage << 0ll << Fits << Incomplete;
+    // A frame header holds 16 bits, but the encoder writes no side beyond 65500.
+    QByteArray tallJpeg = jpegPage;
+    tallJpeg[frameEnd - 5] = char(0xff);
+    tallJpeg[frameEnd - 4] = char(0xff);
+    QTest::newRow("jpeg taller than its encoder writes")
+        << jpeg << 1 << tallJpeg << 0ll << PageStart::TooLarge << PageState::TooLarge;
+    QTest::newRow("empty jpeg") << jpeg << 1 << QByteArray() << 0ll << Unknown << Incomplete;
+
+    QTest::newRow("whole tiff page") << g4 << 1 << g4Page << 0ll << Fits << Whole;
+    QTest::newRow("tiff of its header alone")
+        << g4 << 1 << Cut(g4Page, 8) << 0ll << Unknown << Incomplete;
+    QTest::newRow("tiff cut in its directory")
+        << g4 << 1 << Cut(g4Page, 100) << 0ll << Unknown << Incomplete;
+    QTest::newRow("tiff a byte short")
+        << g4 << 1 << Cut(g4Page, g4Page.size() - 1) << 0ll << Fits << Incomplete;
+    QTest::newRow("tiff strip past the end")
+        << g4 << 1 << StripPastTheEnd(g4Page) << 0ll << Fits << Incomplete;
+    QTest::newRow("tiff of another depth")
+        << DeviceFor(Tiff, Grey) << 1 << g4Page << 0ll << Fits << Incomplete;
+    QTest::newRow("whole tiff in strips") << lzw << 1 << lzwPage << 0ll << Fits << Whole;
+    QTest::newRow("tiff in strips cut in its picture")
+        << lzw << 1 << Cut(lzwPage, lzwPage.size() / 2) << 0ll << Fits << Incomplete;
+    QTest::newRow("tiff in strips, one past the end")
+        << lzw << 1 << StripPastTheEnd(lzwPage) << 0ll << Fits << Incomplete;
+    // Ghostscript keeps a page's directory empty until the page is done.
+    QByteArray unfinished = lzwPage;
+    unfinished.replace(8, 256, QByteArray(256, '\0'));
+    QTest::newRow("tiff page not finished")
+        << lzw << 1 << unfinished << 0ll << Unknown << Incomplete;
+    QTest::newRow("tiff past what its offsets address")
+        << lzw << 1 << lzwPage << MaxPageFileSize << PageStart::TooLarge << PageState::TooLarge;
+
+    QTest::newRow("whole multi-page tiff") << g4 << 3 << document << 0ll << Fits << Whole;
+    QTest::newRow("multi-page tiff with fewer pages than drawn")
+        << g4 << 4 << document << 0ll << Fits << Incomplete;
+    QTest::newRow("multi-page tiff with more pages than drawn")
+        << g4 << 2 << document << 0ll << Fits << Incomplete;
+    QTest::newRow("multi-page tiff cut in its last page")
+        << g4 << 3 << Cut(document, document.size() - 100) << 0ll << Fits << Incomplete;
+    QTest::newRow("multi-page tiff cut in its first page")
+        << g4 << 3 << Cut(document, document.size() / 3) << 0ll << Fits << Incomplete;
+    QTest::newRow("file of a single-page format asked for pages")
+        << png << 3 << pngPage << 0ll << Fits << Incomplete;
+
+    QByteArray bitmap(54, '\0');
+    bitmap[0] = 'B';
+    bitmap[1] = 'M';
+    qToLittleEndian<quint32>(40, bitmap.data() + 14);
+    qToLittleEndian<qint32>(60000, bitmap.data() + 18);
+    qToLittleEndian<qint32>(60000, bitmap.data() + 22);
+    qToLittleEndian<quint16>(1, bitmap.data() + 26);
+    qToLittleEndian<quint16>(24, bitmap.data() + 28);
+    QTest::newRow("bitmap larger than its size field")
+        << DeviceFor(Bmp, TrueColour) << 1 << bitmap << 0ll << PageStart::TooLarge
+        << PageState::TooLarge;
+}
+
+void PageFormatsTest::pageFileChecks()
+{
+    QFETCH(PageDevice, device);
+    QFETCH(int, pages);
+    QFETCH(QByteArray, bytes);
+    QFETCH(qint64, grownTo);
+    QFETCH(PageStart, start);
+    QFETCH(PageState, state);
+    QTemporaryDir folder;
+    const QString path = folder.filePath(WorkPageFile(device.format, true));
+    WriteFile(path, bytes);
+    // A file grown to the cap holds no data past its start, so it takes no room on the disk.
+    if (grownTo > 0)
+        QVERIFY(QFile::resize(path, grownTo));
+    QCOMPARE(JudgePageStart(path, device), start);
+    QCOMPARE(CheckPageFile(path, device, pages), state);
+    QCOMPARE(CheckPageFile(folder.filePath(QStringLiteral("missing")), device),
+             PageState::Incomplete);
+}
+
+// Ghostscript's JPEG pages stay empty past the side the encoder writes.
+void PageFormatsTest::jpegSideLimitIsTheEncoders()
+{
+    const PageDevice jpeg = DeviceFor(Jpeg, Grey);
+    for (const qint64 side : {MaxPageSide(Jpeg), MaxPageSide(Jpeg) + 1}) {
+        QTemporaryDir folder;
+        const QString path = folder.filePath(QStringLiteral("page.jpg"));
+        Render(folder.path(), jpeg, path,
+               QStringLiteral("%!PS\n<< /PageSize [%1 1] >> setpagedevice showpage\n")
+                   .arg(side)
+                   .toLatin1());
+        QCOMPARE(CheckPageFile(path, jpeg),
+                 side <= MaxPageSide(Jpeg) ? PageState::Whole : PageState::Incomplete);
+    }
+}
+
+QTEST_GUILESS_MAIN(PageFormatsTest)
+#include "convert_pageformats.moc"
