@@ -4,6 +4,7 @@
 #include "GhostscriptScripts.h"
 #include "PageCheck.h"
 #include "PageNames.h"
+#include "PagePlacement.h"
 
 #include "support/ErrorTrap.h"
 #include "support/Failure.h"
@@ -18,6 +19,8 @@
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
+
+#include <optional>
 
 namespace {
 
@@ -58,13 +61,18 @@ bool Succeeded(const StageOutcome &outcome)
     return outcome.succeeded() && !Said(outcome, Says::PageDrawingError);
 }
 
-// Less room left on the file system of `folder` than `needed` bytes.
-bool HasNoRoomFor(const QString &folder, qint64 needed)
+// Less room left on the file system of `folder` than files of `sizes` bytes take there, each
+// in whole blocks.
+bool HasNoRoomFor(const QString &folder, const QList<qint64> &sizes)
 {
     struct statvfs space;
     if (::statvfs(QFile::encodeName(folder).constData(), &space) != 0)
         return false;
-    return qint64(space.f_bavail) * qint64(space.f_frsize) < std::max<qint64>(needed, 1);
+    const qint64 block = std::max<qint64>(qint64(space.f_frsize), 1);
+    qint64 needed = 0;
+    for (const qint64 size : sizes)
+        needed += (size + block - 1) / block * block;
+    return qint64(space.f_bavail) * block < std::max<qint64>(needed, 1);
 }
 
 FailureReason ReasonFor(const StageOutcome &outcome)
@@ -109,7 +117,7 @@ void Fail(const StageOutcome &outcome, FileResult &result)
 }
 
 // Pages reach a folder on the work folder's file system by renaming; elsewhere they are copied,
-// and need room there.
+// and need room there beside the pages they replace, which stay until every page is in.
 bool NeedsRoomFor(const QStringList &paths, const QString &workFolder, const QString &folder)
 {
     struct stat work;
@@ -117,15 +125,20 @@ bool NeedsRoomFor(const QStringList &paths, const QString &workFolder, const QSt
     if (::stat(QFile::encodeName(workFolder).constData(), &work) != 0 ||
         ::stat(QFile::encodeName(folder).constData(), &target) != 0 || work.st_dev == target.st_dev)
         return false;
-    qint64 bytes = 0;
+    QList<qint64> sizes;
     for (const QString &path : paths)
-        bytes += QFileInfo(path).size();
-    return HasNoRoomFor(folder, bytes);
+        sizes.append(QFileInfo(path).size());
+    return HasNoRoomFor(folder, sizes);
 }
 
-bool IsWritableFile(const QString &path)
+// The first of `targets` that is there and read-only: a bitmap the user keeps.
+QString FirstReadOnly(const QStringList &targets)
 {
-    return ::access(QFile::encodeName(path).constData(), W_OK) == 0;
+    for (const QString &target : targets) {
+        if (IsExistingFile(target) && ::access(QFile::encodeName(target).constData(), W_OK) != 0)
+            return target;
+    }
+    return QString();
 }
 
 // A name that the system's encoding could not carry arrives with replacement characters, so no
@@ -332,13 +345,7 @@ void FileConversion::PDF_To_BMP(const QString &pdfPath, FileResult &result)
         result.failure = FailureReason::NoPages;
         return;
     }
-    QStringList pagePaths;
-    for (const QString &name : std::as_const(pages))
-        pagePaths.append(workFile(name));
-    if (NeedsRoomFor(pagePaths, workFolder, OutputFolderFor(outputChoice(), pdfPath)))
-        result.failure = FailureReason::DiskFull;
-    else
-        placePages(pages, pdfPath, baseName, result, trap);
+    placePages(pages, pdfPath, baseName, result, trap);
     trap.Line(148, [&] { deletePages(); });
 }
 
@@ -358,8 +365,8 @@ FailureReason FileConversion::checkPages(const QStringList &pages) const
         const qint64 missing = ReadPageLayout(path, layout)
                                    ? layout.wholeFileSize() - QFileInfo(path).size()
                                    : BitmapHeaderSize;
-        return HasNoRoomFor(workFolder, missing) ? FailureReason::DiskFull
-                                                 : FailureReason::IncompletePage;
+        return HasNoRoomFor(workFolder, {missing}) ? FailureReason::DiskFull
+                                                   : FailureReason::IncompletePage;
     }
     return FailureReason::None;
 }
@@ -367,46 +374,59 @@ FailureReason FileConversion::checkPages(const QStringList &pages) const
 void FileConversion::placePages(const QStringList &pages, const QString &pdfPath,
                                 const QString &baseName, FileResult &result, ErrorTrap &trap)
 {
-    QString folder;
-    QString readOnly;
-    bool diskFull = false;
-    int unsaved = 0;
+    const OutputChoice choice = outputChoice();
+    const QString folder = OutputFolderFor(choice, pdfPath);
+    if (folder.isEmpty()) {
+        result.failure = FailureReason::NoOutputChosen;
+        return;
+    }
+    const int line = choice.toFolder ? 138 : 142;
+    QStringList pagePaths;
+    QStringList targets;
     for (qsizetype k = 1; k <= pages.size(); ++k) {
-        const OutputChoice choice = outputChoice();
-        int line = 0;
-        folder.clear();
-        if (choice.toFolder) {
-            folder = choice.folderText;
-            line = 138;
-        } else if (choice.besideInput) {
-            folder = FolderPart(pdfPath);
-            line = 142;
-        }
-        const QString target = OutputPageName(folder, baseName, int(k));
-        // A read-only bitmap is the user's to keep, as copying onto it would fail.
-        if (!folder.isEmpty() && IsExistingFile(target) && !IsWritableFile(target)) {
-            if (readOnly.isEmpty())
-                readOnly = FileNamePart(target);
-            continue;
-        }
-        if (!folder.isEmpty() &&
-            trap.Line(line, [&] { MoveFileReplacing(workFile(pages[k - 1]), target); })) {
-            result.pages.append(target);
-            continue;
-        }
-        ++unsaved;
-        diskFull = diskFull || trap.lastFailureNumber() == Failure::DiskFull;
+        pagePaths.append(workFile(pages[k - 1]));
+        targets.append(OutputPageName(folder, baseName, int(k)));
     }
-    if (!readOnly.isEmpty()) {
+    // Leftovers of programs that ended while placing would take room these pages need.
+    if (!sweptFolders.contains(folder)) {
+        RemoveLeftoverPlacements(folder);
+        sweptFolders.insert(folder);
+    }
+
+    auto failedToPlace = [&] {
+        const bool diskFull = trap.lastFailureNumber() == Failure::DiskFull;
+        result.failure = diskFull ? FailureReason::DiskFull : FailureReason::PagesNotSaved;
+        if (!diskFull)
+            result.detail = trap.lastFailureDescription();
+    };
+    std::optional<PagePlacement> placement;
+    if (!trap.Line(line, [&] {
+            placement.emplace(folder, baseName, [this] { return runner.isStopped(); });
+        }))
+        return failedToPlace();
+    if (!placement->holdsName()) {
+        result.failure = FailureReason::Stopped;
+        return;
+    }
+    // All or nothing: a bitmap the user keeps stops the file before any page is replaced.
+    if (const QString readOnly = FirstReadOnly(targets); !readOnly.isEmpty()) {
         result.failure = FailureReason::OutputReadOnly;
-        result.detail = readOnly;
-    } else if (diskFull) {
-        result.failure = FailureReason::DiskFull;
-    } else if (unsaved > 0) {
-        result.failure = FailureReason::PagesNotSaved;
+        result.detail = FileNamePart(readOnly);
+        return;
     }
+    if (NeedsRoomFor(pagePaths, workFolder, folder)) {
+        result.failure = FailureReason::DiskFull;
+        return;
+    }
+    if (!trap.Line(line, [&] {
+            for (const QString &path : std::as_const(pagePaths))
+                placement->moveIn(path);
+            placement->place(targets);
+        }))
+        return failedToPlace();
+    result.pages = targets;
     const QString next = OutputPageName(folder, baseName, int(pages.size()) + 1);
-    if (!folder.isEmpty() && IsExistingFile(next))
+    if (IsExistingFile(next))
         result.olderPage = next;
 }
 

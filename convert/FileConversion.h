@@ -2,6 +2,7 @@
 
 #include "ScriptRunner.h"
 
+#include <QSet>
 #include <QString>
 #include <QStringList>
 
@@ -73,13 +74,13 @@ QString ReasonLine(const FileResult &result);
 // Converts one PostScript file after another in one private work folder, which already holds
 // the shipped scripts and pdf2bmp.sh for `device`. Each thread converting at the same time needs
 // its own object and work folder; create the object in the thread that uses it. `dialogs` shows
-// the error boxes of failed steps and is called from that thread. A page is placed only when
-// every page of its file is whole.
+// the error boxes of failed steps and is called from that thread. The pages of a file are
+// placed all or nothing, and only when every one is whole.
 class FileConversion
 {
 public:
     // Asked for the output choice at each moment it matters: before Ghostscript runs, for the
-    // intermediate PDF path, and before each page is placed.
+    // intermediate PDF path, and before the pages are placed.
     using OutputChoiceSource = std::function<OutputChoice()>;
 
     FileConversion(QString workFolder, const QString &device, Dialogs &dialogs,
@@ -113,6 +114,8 @@ private:
     const OutputChoiceSource outputChoice;
     std::function<void(int page)> pageStarted;
     QString workFolderProblem;
+    // Output folders already rid of what killed programs left there.
+    QSet<QString> sweptFolders;
     const bool ghostscriptFound;
     ScriptRunner runner;
 };

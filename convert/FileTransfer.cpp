@@ -1,10 +1,8 @@
 #include "FileTransfer.h"
 
 #include "support/Failure.h"
-#include "support/PathHelpers.h"
 
 #include <QFile>
-#include <QRandomGenerator>
 
 #include <cerrno>
 #include <cstdio>
@@ -103,36 +101,33 @@ void CopyFileReplacing(const QString &from, const QString &to)
         FailFromErrno(errno, QStringLiteral("Cannot write"), to);
 }
 
-void MoveFileReplacing(const QString &from, const QString &to)
+bool MoveToNewName(const QString &from, const QString &to)
 {
-    if (std::rename(Encoded(from).constData(), Encoded(to).constData()) == 0)
-        return;
-    if (errno != EXDEV)
+    if (::renameat2(AT_FDCWD, Encoded(from).constData(), AT_FDCWD, Encoded(to).constData(),
+                    RENAME_NOREPLACE) == 0)
+        return true;
+    if (errno == EEXIST)
+        return false;
+    // Another file system, or one that cannot rename without replacing: a copy does.
+    if (errno != EXDEV && errno != EINVAL && errno != ENOSYS)
         FailFromErrno(errno, QStringLiteral("Cannot move %1 to").arg(from), to);
 
     Descriptor source(OpenSource(from));
-    QString temporary;
-    int fd = -1;
-    for (int attempt = 0; fd < 0 && attempt < 100; ++attempt) {
-        temporary = FolderPart(to) + QLatin1Char('.') + FileNamePart(to) + QLatin1Char('.') +
-                    QString::number(QRandomGenerator::global()->generate64(), 36);
-        fd = ::open(Encoded(temporary).constData(),
-                    O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-        if (fd < 0 && errno != EEXIST)
-            FailFromErrno(errno, QStringLiteral("Cannot write beside"), to);
-    }
+    const int fd =
+        ::open(Encoded(to).constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd < 0 && errno == EEXIST)
+        return false;
     if (fd < 0)
-        FailFromErrno(EEXIST, QStringLiteral("Cannot write beside"), to);
+        FailFromErrno(errno, QStringLiteral("Cannot write"), to);
     Descriptor target(fd);
     try {
-        CopyContent(source.get(), target.get(), from, temporary);
+        CopyContent(source.get(), target.get(), from, to);
         if (target.close() != 0)
-            FailFromErrno(errno, QStringLiteral("Cannot write"), temporary);
-        if (std::rename(Encoded(temporary).constData(), Encoded(to).constData()) != 0)
-            FailFromErrno(errno, QStringLiteral("Cannot move %1 to").arg(from), to);
+            FailFromErrno(errno, QStringLiteral("Cannot write"), to);
     } catch (const Failure &) {
-        ::unlink(Encoded(temporary).constData());
+        ::unlink(Encoded(to).constData());
         throw;
     }
     ::unlink(Encoded(from).constData());
+    return true;
 }

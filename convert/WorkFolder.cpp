@@ -35,12 +35,12 @@ int LockFolder(const QString &folder)
     return fd;
 }
 
-bool IsRunning(pid_t pid)
+} // namespace
+
+bool IsProcessRunning(pid_t pid)
 {
     return ::kill(pid, 0) == 0 || errno != ESRCH;
 }
-
-} // namespace
 
 WorkFolder::WorkFolder(const QString &base)
 {
@@ -75,7 +75,7 @@ void RemoveLeftoverWorkFolders(const QString &base)
     }
     for (const FileSystem::DirectoryEntry &entry : entries) {
         const QRegularExpressionMatch match = ownName.match(entry.name);
-        if (!match.hasMatch() || IsRunning(pid_t(match.captured(1).toInt())))
+        if (!match.hasMatch() || IsProcessRunning(pid_t(match.captured(1).toInt())))
             continue;
         const QString folder = CleanPath(base + QLatin1Char('/') + entry.name);
         struct stat info;

@@ -2,6 +2,8 @@
 
 #include <QString>
 
+#include <sys/types.h>
+
 // A private work folder for one run (or one thread of a run): made by the program itself under
 // `base`, mode 0700, with a name no one can predict, and removed whole when this object goes.
 // While it lives, the folder is locked and its name carries the program's process id, so that
@@ -26,3 +28,7 @@ private:
 // Removes the work folders under `base` that this user's programs left when they were killed:
 // those whose program is no longer running and that no running program holds. Never one in use.
 void RemoveLeftoverWorkFolders(const QString &base);
+
+// Whether a process of id `pid` runs, as far as this process can see. A program in another
+// process namespace or on another machine may share a folder, so a lock must confirm the rest.
+bool IsProcessRunning(pid_t pid);

@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonDocument>
 #include <QTest>
 
 void WritePostScript(const QString &path, int pages, int width, int height)
@@ -40,12 +41,30 @@ QList<qint64> ProcessesIn(const QString &folder)
     return found;
 }
 
-void StartConversion(QProcess &quorvane, const QString &temporary, const QStringList &arguments)
+void StartConversion(QProcess &quorvane, const QString &temporary, const QStringList &arguments,
+                     const QMap<QString, QString> &environment)
 {
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert("TMPDIR", temporary);
-    quorvane.setProcessEnvironment(environment);
+    QProcessEnvironment variables = QProcessEnvironment::systemEnvironment();
+    variables.insert("TMPDIR", temporary);
+    for (auto it = environment.cbegin(); it != environment.cend(); ++it)
+        variables.insert(it.key(), it.value());
+    quorvane.setProcessEnvironment(variables);
     quorvane.start(QStringLiteral(QUORVANE_EXECUTABLE), QStringList{"--convert"} + arguments);
+}
+
+QList<QJsonObject> ReportObjects(const QByteArray &report)
+{
+    QList<QJsonObject> objects;
+    for (const QByteArray &line : report.split('\n')) {
+        if (line.isEmpty())
+            continue;
+        QJsonParseError error;
+        const QJsonDocument document = QJsonDocument::fromJson(line, &error);
+        if (error.error != QJsonParseError::NoError || !document.isObject())
+            qWarning("not a JSON object: %s", line.constData());
+        objects << document.object();
+    }
+    return objects;
 }
 
 CommandLine ConversionTo(const QString &out, const QStringList &paths)

@@ -3,6 +3,7 @@
 #include "cli/CommandLine.h"
 
 #include <QByteArray>
+#include <QJsonObject>
 #include <QList>
 #include <QMap>
 #include <QProcess>
@@ -19,8 +20,13 @@ QMap<QString, QByteArray> FilesIn(const QString &folder);
 // folder.
 QList<qint64> ProcessesIn(const QString &folder);
 
-// Starts `quorvane --convert ARGUMENTS` with `temporary` as its temporary folder.
-void StartConversion(QProcess &quorvane, const QString &temporary, const QStringList &arguments);
+// Starts `quorvane --convert ARGUMENTS` with `temporary` as its temporary folder and the
+// variables of `environment` besides this process's own.
+void StartConversion(QProcess &quorvane, const QString &temporary, const QStringList &arguments,
+                     const QMap<QString, QString> &environment = {});
+
+// The objects of a report, one a line.
+QList<QJsonObject> ReportObjects(const QByteArray &report);
 
 // A conversion of `paths` into `out`, as the command line would give it.
 CommandLine ConversionTo(const QString &out, const QStringList &paths);

@@ -22,21 +22,6 @@
 
 namespace {
 
-QList<QJsonObject> ReportObjects(const QByteArray &report)
-{
-    QList<QJsonObject> objects;
-    for (const QByteArray &line : report.split('\n')) {
-        if (line.isEmpty())
-            continue;
-        QJsonParseError error;
-        const QJsonDocument document = QJsonDocument::fromJson(line, &error);
-        if (error.error != QJsonParseError::NoError || !document.isObject())
-            qWarning("not a JSON object: %s", line.constData());
-        objects << document.object();
-    }
-    return objects;
-}
-
 int DistinctColours(const QString &bitmap)
 {
     const QImage image(bitmap);

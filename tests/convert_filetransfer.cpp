@@ -36,7 +36,9 @@ class FileTransferTest : public QObject
 private Q_SLOTS:
     void initTestCase() { IsolateUserFolders(); }
     void moveOnOneFileSystemIsARename();
-    void moveAcrossFileSystemsReplacesWhole();
+    void moveAcrossFileSystemsCopies();
+    void moveNeverReplaces_data();
+    void moveNeverReplaces();
     void failedMoveKeepsTheSource();
     void copyReplacesALongerFile();
 };
@@ -45,35 +47,58 @@ void FileTransferTest::moveOnOneFileSystemIsARename()
 {
     QTemporaryDir folder;
     const QString from = folder.filePath(QStringLiteral("current-001.bmp"));
-    const QString to = folder.filePath(QStringLiteral("report-001.bmp"));
+    const QString to = folder.filePath(QStringLiteral(".new-name"));
     WriteFile(from, Page('a'));
-    WriteFile(to, "an older page");
     const ino_t inode = Status(from).st_ino;
 
-    MoveFileReplacing(from, to);
+    QVERIFY(MoveToNewName(from, to));
 
     QVERIFY(!QFile::exists(from));
     QCOMPARE(Status(to).st_ino, inode);
     QCOMPARE(FileContents(to), Page('a'));
 }
 
-void FileTransferTest::moveAcrossFileSystemsReplacesWhole()
+void FileTransferTest::moveAcrossFileSystemsCopies()
 {
     QTemporaryDir work(QStringLiteral("/dev/shm/quorvane-test-XXXXXX"));
     QTemporaryDir output;
     if (!work.isValid() || Status(work.path()).st_dev == Status(output.path()).st_dev)
         QSKIP("needs a second file system at /dev/shm");
     const QString from = work.filePath(QStringLiteral("current-001.bmp"));
-    const QString to = output.filePath(QStringLiteral("report-001.bmp"));
+    const QString to = output.filePath(QStringLiteral(".new-name"));
     WriteFile(from, Page('b'));
-    WriteFile(to, "an older page");
 
-    MoveFileReplacing(from, to);
+    QVERIFY(MoveToNewName(from, to));
 
     QVERIFY(!QFile::exists(from));
     QCOMPARE(FileContents(to), Page('b'));
     QCOMPARE(QDir(output.path()).entryList(QDir::Files | QDir::Hidden),
-             QStringList{QStringLiteral("report-001.bmp")});
+             QStringList{QStringLiteral(".new-name")});
+}
+
+void FileTransferTest::moveNeverReplaces_data()
+{
+    QTest::addColumn<QString>("workBase");
+    QTest::newRow("same file system") << QString();
+    QTest::newRow("across file systems") << QStringLiteral("/dev/shm/quorvane-test-XXXXXX");
+}
+
+void FileTransferTest::moveNeverReplaces()
+{
+    QFETCH(QString, workBase);
+    QTemporaryDir work(workBase.isEmpty() ? QDir::tempPath() + QStringLiteral("/w-XXXXXX")
+                                          : workBase);
+    QTemporaryDir output;
+    QVERIFY(work.isValid());
+    const QString from = work.filePath(QStringLiteral("current-001.bmp"));
+    const QString to = output.filePath(QStringLiteral(".taken"));
+    WriteFile(from, Page('c'));
+    WriteFile(to, "another program's");
+
+    QVERIFY(!MoveToNewName(from, to));
+
+    QCOMPARE(FileContents(from), Page('c'));
+    QCOMPARE(FileContents(to), QByteArray("another program's"));
 }
 
 void FileTransferTest::failedMoveKeepsTheSource()
@@ -81,8 +106,8 @@ void FileTransferTest::failedMoveKeepsTheSource()
     QTemporaryDir folder;
     const QString from = folder.filePath(QStringLiteral("current-001.bmp"));
     WriteFile(from, "page");
-    QVERIFY_THROWS_EXCEPTION(
-        Failure, MoveFileReplacing(from, folder.filePath(QStringLiteral("gone/x.bmp"))));
+    QVERIFY_THROWS_EXCEPTION(Failure,
+                             MoveToNewName(from, folder.filePath(QStringLiteral("gone/x.bmp"))));
     QCOMPARE(FileContents(from), QByteArray("page"));
 }
 

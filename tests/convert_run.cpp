@@ -710,9 +710,10 @@ void RunTest::readOnlyBitmapIsKept()
 
     QCOMPARE(f.messages(), QStringList{"Done.\n\nThese files were not converted:\n" + input +
                                        ": output file is read-only: report-002.bmp"});
+    // All or nothing: no other page of the file replaced one there.
+    QCOMPARE(Names(f.out), QStringList({"report-002.bmp", "report-003.bmp"}));
     QCOMPARE(FileContents(f.out + QStringLiteral("/report-002.bmp")), kept);
-    QCOMPARE(ReadBitmapHeader(f.out + QStringLiteral("/report-001.bmp")).width, 2550);
-    QCOMPARE(ReadBitmapHeader(f.out + QStringLiteral("/report-003.bmp")).width, 2550);
+    QCOMPARE(FileContents(f.out + QStringLiteral("/report-003.bmp")), "an earlier bitmap");
     QVERIFY(f.errorBoxes().isEmpty());
 }
 
