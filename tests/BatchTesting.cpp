@@ -40,12 +40,17 @@ QList<qint64> ProcessesIn(const QString &folder)
     return found;
 }
 
+QString QuorvaneExecutable()
+{
+    return QStringLiteral(QUORVANE_EXECUTABLE);
+}
+
 void StartConversion(QProcess &quorvane, const QString &temporary, const QStringList &arguments)
 {
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert("TMPDIR", temporary);
     quorvane.setProcessEnvironment(environment);
-    quorvane.start(QStringLiteral(QUORVANE_EXECUTABLE), QStringList{"--convert"} + arguments);
+    quorvane.start(QuorvaneExecutable(), QStringList{"--convert"} + arguments);
 }
 
 CommandLine ConversionTo(const QString &out, const QStringList &paths)

@@ -19,6 +19,9 @@ QMap<QString, QByteArray> FilesIn(const QString &folder);
 // folder.
 QList<qint64> ProcessesIn(const QString &folder);
 
+// The program as built.
+QString QuorvaneExecutable();
+
 // Starts `quorvane --convert ARGUMENTS` with `temporary` as its temporary folder.
 void StartConversion(QProcess &quorvane, const QString &temporary, const QStringList &arguments);
 
