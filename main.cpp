@@ -7,6 +7,7 @@
 #include "support/ProgramFolder.h"
 #include "support/Settings.h"
 #include "support/StopOnSignal.h"
+#include "support/SystemLimits.h"
 
 #include <QApplication>
 #include <QFile>
@@ -56,6 +57,7 @@ bool DisplayNamed(const QStringList &arguments)
 
 int main(int argc, char *argv[])
 {
+    SystemLimits::RaiseOpenFileLimit();
     QStringList arguments;
     for (int i = 1; i < argc; ++i)
         arguments << QString::fromLocal8Bit(argv[i]);

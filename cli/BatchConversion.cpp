@@ -4,6 +4,7 @@
 #include "BatchReport.h"
 #include "CommandLine.h"
 #include "ConsoleOutput.h"
+#include "JobLimits.h"
 
 #include "convert/FileConversion.h"
 #include "convert/GhostscriptScripts.h"
@@ -28,6 +29,7 @@
 #include <atomic>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 namespace {
@@ -129,6 +131,46 @@ private:
     QMap<std::size_t, std::pair<QString, int>> files;
 };
 
+// The threads that convert at the same time.
+class Workers
+{
+public:
+    // Starts up to `count` threads running `work`, fewer when the system refuses one.
+    void start(int count, const std::function<void()> &work)
+    {
+        for (int t = 0; t < count; ++t) {
+            std::unique_ptr<QThread> thread(QThread::create(work));
+            QObject::connect(thread.get(), &QThread::finished, &allEnded, [this] {
+                if (--running == 0)
+                    allEnded.quit();
+            });
+            thread->start();
+            // A thread the system refused neither runs nor ever ends.
+            if (!thread->isRunning() && !thread->isFinished())
+                break;
+            // No event is handled here, so none of the threads' ends has been counted yet.
+            ++running;
+            threads.push_back(std::move(thread));
+        }
+    }
+
+    int count() const { return int(threads.size()); }
+
+    // Handles this thread's events until every thread has ended.
+    void waitForAll()
+    {
+        if (running > 0)
+            allEnded.exec();
+        for (const auto &thread : threads)
+            thread->wait();
+    }
+
+private:
+    QEventLoop allEnded;
+    std::vector<std::unique_ptr<QThread>> threads;
+    int running = 0;
+};
+
 OutputChoice ChoiceOf(const CommandLine &commandLine)
 {
     OutputChoice choice;
@@ -174,29 +216,30 @@ int RunJobs(const CommandLine &commandLine, const QString &programFolder,
             finish(i);
     }
 
-    const std::size_t threadCount = std::min<std::size_t>(commandLine.jobs, groups.size());
+    const int wanted = int(std::min<std::size_t>(commandLine.jobs, groups.size()));
+    const JobThreads plan = ThreadsWithinLimits(wanted);
     auto work = [&] {
         std::unique_ptr<WorkFolder> workFolder;
-        QString workProblem;
+        std::optional<Failure> workProblem;
         try {
             workFolder = std::make_unique<WorkFolder>(workFolderBase);
             FileSystem::CopyFolder(programFolder + QStringLiteral("/ps"), workFolder->path());
             WriteTextFile(workFolder->filePath(WorkFile::PdfToBmpScript),
                           PageScriptText(device, render));
         } catch (const Failure &failure) {
-            workProblem = failure.description();
+            workProblem = failure;
             workFolder.reset();
         }
         FileConversion conversion(workFolder ? workFolder->path() : QString(), device, dialogs,
                                   [&choice] { return choice; });
         if (!workFolder) {
-            conversion.setWorkFolderProblem(workProblem);
+            conversion.setWorkFolderProblem(*workProblem);
             // Every job meets the same problem; it is told once.
             if (!workProblemTold.exchange(true))
-                output.line(QStringLiteral("Error: ") + workProblem);
+                output.line(QStringLiteral("Error: ") + workProblem->description());
         }
         // Together the jobs must stay within the machine's memory.
-        conversion.setMemoryLimit(ScriptRunner::MemoryLimitFor(int(threadCount)));
+        conversion.setMemoryLimit(ScriptRunner::MemoryLimitFor(std::max(plan.threads, 1)));
         if (commandLine.timeout)
             conversion.setStageTimeout(std::chrono::seconds(*commandLine.timeout));
         {
@@ -227,27 +270,22 @@ int RunJobs(const CommandLine &commandLine, const QString &programFolder,
         for (FileConversion *conversion : active)
             conversion->stop();
     });
-    QEventLoop waitForThreads;
     QTimer showPages;
     if (output.isTerminal() && !commandLine.quiet) {
-        QObject::connect(&showPages, &QTimer::timeout, &waitForThreads,
+        QObject::connect(&showPages, &QTimer::timeout, &showPages,
                          [&] { output.status(inHand.text()); });
         showPages.start(250);
     }
-    std::vector<std::unique_ptr<QThread>> threads;
-    std::size_t running = threadCount;
-    for (std::size_t t = 0; t < threadCount; ++t) {
-        threads.emplace_back(QThread::create(work));
-        QObject::connect(threads.back().get(), &QThread::finished, &waitForThreads, [&] {
-            if (--running == 0)
-                waitForThreads.quit();
-        });
-        threads.back()->start();
-    }
-    if (threadCount > 0)
-        waitForThreads.exec();
-    for (const auto &thread : threads)
-        thread->wait();
+    Workers workers;
+    workers.start(plan.threads, work);
+    const int running = std::max(workers.count(), 1);
+    if (running < wanted && !commandLine.quiet)
+        output.line(FewerJobsLine(running, wanted,
+                                  workers.count() < plan.threads ? NoMoreThreads : plan.why));
+    // Where no thread could be had, the files are converted here, one after the other.
+    if (workers.count() == 0 && wanted > 0)
+        work();
+    workers.waitForAll();
     output.clearStatus();
     return stopOnSignal.caughtSignal();
 }

@@ -7,6 +7,7 @@
 
 #include "support/Dialogs.h"
 #include "support/ErrorTrap.h"
+#include "support/Failure.h"
 #include "support/FileHelpers.h"
 #include "support/FileSystem.h"
 #include "support/PathHelpers.h"
@@ -134,7 +135,8 @@ void ConversionRun::convertRows(ErrorTrap &trap)
         FileConversion conversion(work ? work->path() : QString(), device, dialogs,
                                   [this] { return host.outputChoice(); });
         if (!work)
-            conversion.setWorkFolderProblem(trap.lastFailureDescription());
+            conversion.setWorkFolderProblem(
+                Failure(trap.lastFailureNumber(), trap.lastFailureDescription()));
         active = &conversion;
         int i = 1;
         for (; i <= rows && !stopRequested; ++i) {

@@ -15,6 +15,7 @@
 #include <QFileInfo>
 #include <QStandardPaths>
 
+#include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -42,12 +43,14 @@ const QByteArray NoSpace = QByteArrayLiteral("No space left on device");
 const QByteArray VmError = QByteArrayLiteral("/VMerror");
 const QByteArray OsOutOfMemory = QByteArrayLiteral("Last OS error: 12\n");
 const QByteArray CannotAllocate = QByteArrayLiteral("Cannot allocate memory");
+// The script's shell could not start Ghostscript: the user's processes are at their limit.
+const QByteArray CannotFork = QByteArrayLiteral("Cannot fork");
 } // namespace Says
 
 StageWatch WatchFor(std::function<StageWatch::Verdict(const QString &)> inspectFile = {})
 {
     return {{Says::PageDrawingError, Says::NoSpace, Says::VmError, Says::OsOutOfMemory,
-             Says::CannotAllocate},
+             Says::CannotAllocate, Says::CannotFork},
             std::move(inspectFile)};
 }
 
@@ -75,11 +78,32 @@ bool HasNoRoomFor(const QString &folder, const QList<qint64> &sizes)
     return qint64(space.f_bavail) * block < std::max<qint64>(needed, 1);
 }
 
+// The system's limits are named as such: the user can raise them.
+FailureReason LaunchReason(const LaunchFailure &failure)
+{
+    switch (failure.error) {
+    case EMFILE:
+    case ENFILE:
+        return FailureReason::TooManyOpenFiles;
+    case EAGAIN:
+        return FailureReason::ProcessLimitReached;
+    default:
+        return FailureReason::ScriptNotStarted;
+    }
+}
+
+// The work folder failed with a Failure of this number.
+FailureReason WorkFolderReason(int failureNumber)
+{
+    return failureNumber == Failure::TooManyFiles ? FailureReason::TooManyOpenFiles
+                                                  : FailureReason::WorkFolderUnusable;
+}
+
 FailureReason ReasonFor(const StageOutcome &outcome)
 {
     switch (outcome.ending) {
     case StageOutcome::Ending::LaunchFailed:
-        return FailureReason::ScriptNotStarted;
+        return LaunchReason(outcome.launchFailure);
     case StageOutcome::Ending::TimedOut:
         return FailureReason::TimedOut;
     case StageOutcome::Ending::Stopped:
@@ -95,6 +119,8 @@ FailureReason ReasonFor(const StageOutcome &outcome)
     if (Said(outcome, Says::VmError) || Said(outcome, Says::OsOutOfMemory) ||
         Said(outcome, Says::CannotAllocate))
         return FailureReason::OutOfMemory;
+    if (Said(outcome, Says::CannotFork))
+        return FailureReason::ProcessLimitReached;
     return FailureReason::GhostscriptFailed;
 }
 
@@ -109,11 +135,16 @@ QString LastWords(const StageOutcome &outcome)
 void Fail(const StageOutcome &outcome, FileResult &result)
 {
     result.failure = ReasonFor(outcome);
-    if (outcome.ending == StageOutcome::Ending::LaunchFailed)
-        result.detail = QStringLiteral("%1 (%2)").arg(
-            outcome.launchFailure.message, QString::number(outcome.launchFailure.number));
-    else
+    if (outcome.ending == StageOutcome::Ending::LaunchFailed) {
+        // Where the reason already names the cause, the detail tells what it kept from running.
+        const QString what = result.failure == FailureReason::ScriptNotStarted
+                                 ? outcome.launchFailure.message
+                                 : ReasonText(FailureReason::ScriptNotStarted);
+        result.detail =
+            QStringLiteral("%1 (%2)").arg(what, QString::number(outcome.launchFailure.number));
+    } else {
         result.ghostscriptSaid = LastWords(outcome);
+    }
 }
 
 // Pages reach a folder on the work folder's file system by renaming; elsewhere they are copied,
@@ -202,6 +233,10 @@ QString ReasonText(FailureReason reason)
         return QStringLiteral("out of memory");
     case FailureReason::ScriptNotStarted:
         return QStringLiteral("script could not be started");
+    case FailureReason::TooManyOpenFiles:
+        return QStringLiteral("too many open files");
+    case FailureReason::ProcessLimitReached:
+        return QStringLiteral("process limit reached");
     case FailureReason::WorkFolderUnusable:
         return QStringLiteral("work folder could not be used");
     case FailureReason::Stopped:
@@ -223,6 +258,12 @@ FileConversion::FileConversion(QString workFolder, const QString &device, Dialog
       ghostscriptFound(!QStandardPaths::findExecutable(QStringLiteral("gs")).isEmpty())
 {}
 
+void FileConversion::setWorkFolderProblem(const Failure &why)
+{
+    workFolderProblem = why.description();
+    workFolderFailure = why.number();
+}
+
 QString FileConversion::workFile(const QString &name) const
 {
     return workFolder + QLatin1Char('/') + name;
@@ -241,7 +282,7 @@ FileResult FileConversion::PS_To_PDF(const QString &path)
         return failed(FailureReason::Stopped);
     if (workFolder.isEmpty() || !IsFolder(workFolder)) {
         result.detail = workFolderProblem;
-        return failed(FailureReason::WorkFolderUnusable);
+        return failed(WorkFolderReason(workFolderFailure));
     }
     if (NameCannotBeHandled(path))
         return failed(FailureReason::NameCannotBeHandled);
@@ -269,7 +310,7 @@ FileResult FileConversion::PS_To_PDF(const QString &path)
         if (diskFull || trap.lastFailureNumber() == Failure::DiskFull)
             return failed(FailureReason::DiskFull);
         result.detail = trap.lastFailureDescription();
-        return failed(FailureReason::WorkFolderUnusable);
+        return failed(WorkFolderReason(trap.lastFailureNumber()));
     }
 
     StageOutcome outcome;

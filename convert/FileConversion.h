@@ -11,6 +11,7 @@
 
 class Dialogs;
 class ErrorTrap;
+class Failure;
 
 // Where results go: the folder text (Text1) under "Save results to this folder:" (Option1), or
 // the folder of each input under "Save results in folder of original file" (Option2).
@@ -46,6 +47,8 @@ enum class FailureReason {
     PageTooLarge,
     OutOfMemory,
     ScriptNotStarted,
+    TooManyOpenFiles,
+    ProcessLimitReached,
     WorkFolderUnusable,
     Stopped,
 };
@@ -89,7 +92,7 @@ public:
     void setStageTimeout(std::chrono::milliseconds limit) { runner.setStageTimeout(limit); }
     void setMemoryLimit(qint64 bytes) { runner.setMemoryLimit(bytes); }
     // Why the work folder could not be made, for the files that fail for want of it.
-    void setWorkFolderProblem(const QString &why) { workFolderProblem = why; }
+    void setWorkFolderProblem(const Failure &why);
     // Told the number of each page as Ghostscript starts writing it.
     void setPageStarted(std::function<void(int page)> started) { pageStarted = std::move(started); }
 
@@ -116,6 +119,7 @@ private:
     QString workFolderProblem;
     // Output folders already rid of what killed programs left there.
     QSet<QString> sweptFolders;
+    int workFolderFailure = 0;
     const bool ghostscriptFound;
     ScriptRunner runner;
 };

@@ -4,6 +4,7 @@
 
 #include "support/Failure.h"
 #include "support/FileHelpers.h"
+#include "support/SystemLimits.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -71,10 +72,28 @@ QProcessEnvironment ChildEnvironment(const QString &workFolder)
     return environment;
 }
 
-// Qt reports a failed start as text only; it ends with the system's message for the errno.
+// What starting a script takes at once: the pipes for its output and for telling its start,
+// standard input and the process's own descriptor.
+constexpr int StartDescriptors = 6;
+
+// Why a script cannot be started now, before anything is forked: 0 when it can.
+int StartError(const QString &script)
+{
+    if (const int error = ReadingError(script))
+        return error;
+    if (const int error = GroupGuard::Ready())
+        return error;
+    return SystemLimits::DescriptorShortage(StartDescriptors);
+}
+
+// Qt reports a failed start as text only, which ends with the system's message for the errno;
+// when it could not make a pipe, it names a wrong one, so a shortage of descriptors is looked
+// for first.
 int ErrnoOfStartFailure(const QString &message)
 {
-    for (const int error : {ENOENT, EACCES, EPERM, ENOMEM, EAGAIN, ENOEXEC}) {
+    if (const int shortage = SystemLimits::DescriptorShortage(StartDescriptors))
+        return shortage;
+    for (const int error : {EMFILE, ENFILE, EAGAIN, ENOMEM, ENOENT, EACCES, EPERM, ENOEXEC}) {
         if (message.contains(QString::fromLocal8Bit(std::strerror(error))))
             return error;
     }
@@ -195,6 +214,13 @@ private:
     QFileSystemWatcher *const files;
 };
 
+StageOutcome &LaunchFailed(StageOutcome &outcome, int error)
+{
+    outcome.ending = StageOutcome::Ending::LaunchFailed;
+    outcome.launchFailure = LaunchFailureFor(error);
+    return outcome;
+}
+
 std::chrono::milliseconds CheckInterval(std::chrono::milliseconds limit)
 {
     return std::clamp<std::chrono::milliseconds>(limit / 4, 50ms, 5000ms);
@@ -204,21 +230,29 @@ std::chrono::milliseconds CheckInterval(std::chrono::milliseconds limit)
 
 LaunchFailure LaunchFailureFor(int error)
 {
+    constexpr int Generic = -2147220456;
     switch (error) {
     case ENOENT:
     case ENOTDIR:
-        return {Failure::FileNotFound, QStringLiteral("File not found")};
+        return {Failure::FileNotFound, QStringLiteral("File not found"), error};
     case EACCES:
     case EPERM:
-        return {Failure::PathFileAccessError, QStringLiteral("Path/file access error")};
+        return {Failure::PathFileAccessError, QStringLiteral("Path/file access error"), error};
     case ENOMEM:
-    case EAGAIN:
-        return {Failure::OutOfMemory, QStringLiteral("Out of memory")};
+        return {Failure::OutOfMemory, QStringLiteral("Out of memory"), error};
     case ENOEXEC:
-        return {-2147220445, QStringLiteral("The executable file is invalid or corrupt")};
+        return {-2147220445, QStringLiteral("The executable file is invalid or corrupt"), error};
+    case EMFILE:
+    case ENFILE:
+        return {Generic, QString::fromLocal8Bit(std::strerror(error)), error};
+    case EAGAIN:
+        // The system's own words, "Resource temporarily unavailable", hide what happened.
+        return {Generic, QStringLiteral("Process limit reached"), error};
     default:
-        return {-2147220456, QStringLiteral("An error occurred occurred whilst trying to open or "
-                                            "print the selected file.")};
+        return {Generic,
+                QStringLiteral("An error occurred occurred whilst trying to open or print the "
+                               "selected file."),
+                error};
     }
 }
 
@@ -255,11 +289,8 @@ StageOutcome ScriptRunner::RunAndWait(const QString &script, const QString &work
         outcome.ending = StageOutcome::Ending::Stopped;
         return outcome;
     }
-    if (const int error = ReadingError(script)) {
-        outcome.ending = StageOutcome::Ending::LaunchFailed;
-        outcome.launchFailure = LaunchFailureFor(error);
-        return outcome;
-    }
+    if (const int error = StartError(script))
+        return LaunchFailed(outcome, error);
 
     QProcess process;
     process.setProgram(Shell);
@@ -324,17 +355,15 @@ StageOutcome ScriptRunner::RunAndWait(const QString &script, const QString &work
     }
 
     process.start();
-    if (process.state() == QProcess::NotRunning) {
-        outcome.ending = StageOutcome::Ending::LaunchFailed;
-        outcome.launchFailure = LaunchFailureFor(ErrnoOfStartFailure(process.errorString()));
-        return outcome;
-    }
+    if (process.state() == QProcess::NotRunning)
+        return LaunchFailed(outcome, ErrnoOfStartFailure(process.errorString()));
     running = &process;
     groupId = process.processId();
     // Also from this side, so that a stop right after the fork cannot miss the group.
     ::setpgid(pid_t(groupId), pid_t(groupId));
-    if (stopped)
+    if (!GroupGuard::List(pid_t(groupId)) || stopped)
         killGroup();
+    const GroupGuard::Watch guardWatch;
     sinceProgress.start();
     watchdog.start();
     loop.exec();
@@ -346,7 +375,7 @@ StageOutcome ScriptRunner::RunAndWait(const QString &script, const QString &work
         killGroup();
         process.waitForFinished(-1);
     }
-    GroupGuard::Unlist(pid_t(groupId));
+    const int unguarded = GroupGuard::Unlist(pid_t(groupId));
     running = nullptr;
     groupId = 0;
     const QByteArray last = process.readAllStandardOutput();
@@ -354,8 +383,10 @@ StageOutcome ScriptRunner::RunAndWait(const QString &script, const QString &work
     KeepTail(outcome.outputTail, last);
 
     if (process.error() == QProcess::FailedToStart) {
-        outcome.ending = StageOutcome::Ending::LaunchFailed;
-        outcome.launchFailure = LaunchFailureFor(ErrnoOfStartFailure(process.errorString()));
+        LaunchFailed(outcome, ErrnoOfStartFailure(process.errorString()));
+    } else if (unguarded) {
+        // No guard could be started to hold the group, so it was ended.
+        LaunchFailed(outcome, unguarded);
     } else if (refused) {
         outcome.ending = StageOutcome::Ending::Refused;
     } else if (timedOut) {

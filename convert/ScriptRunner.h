@@ -13,15 +13,17 @@
 class QFileSystemWatcher;
 class QProcess;
 
-// A script that could not be started, with the number and message the user is shown.
+// A script that could not be started, with the number and message the user is shown and the
+// system's error number behind them.
 struct LaunchFailure
 {
     int number = 0;
     QString message;
+    int error = 0;
 };
 
 // The launch failure for the errno of a failed start: not found, no permission, out of memory,
-// not executable, or the generic entry.
+// not executable, or the generic entry, which names too many open files and a process limit.
 LaunchFailure LaunchFailureFor(int error);
 
 // What the caller of a stage watches for while it runs.

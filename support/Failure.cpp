@@ -24,6 +24,9 @@ void FailFromErrno(int error, const QString &what, const QString &path)
     case ENOSPC:
     case EDQUOT:
         throw Failure(Failure::DiskFull, detail);
+    case EMFILE:
+    case ENFILE:
+        throw Failure(Failure::TooManyFiles, detail);
     default:
         throw Failure(Failure::PathFileAccessError, detail);
     }

@@ -18,6 +18,7 @@ public:
     static constexpr int TypeMismatch = 13;
     static constexpr int FileNotFound = 53;
     static constexpr int DiskFull = 61;
+    static constexpr int TooManyFiles = 67;
     static constexpr int PermissionDenied = 70;
     static constexpr int PathFileAccessError = 75;
     static constexpr int PathNotFound = 76;

@@ -15,6 +15,15 @@ constexpr int Signals[] = {SIGINT, SIGTERM, SIGHUP};
 std::atomic<int> writeEnd{-1};
 std::atomic<int> caught{0};
 struct sigaction previous[std::size(Signals)] = {};
+bool taken[std::size(Signals)] = {};
+
+// nohup, and a shell starting a program in the background without job control, ignore these so
+// that the program outlives the terminal and its Ctrl+C; it keeps them ignored. Termination is
+// always a request to stop.
+bool LeftIgnored(int signal, const struct sigaction &current)
+{
+    return signal != SIGTERM && current.sa_handler == SIG_IGN;
+}
 
 void Wake(int signal)
 {
@@ -46,16 +55,22 @@ StopOnSignal::StopOnSignal(std::function<void()> stop)
     action.sa_handler = Wake;
     action.sa_flags = SA_RESTART;
     sigemptyset(&action.sa_mask);
-    for (std::size_t i = 0; i < std::size(Signals); ++i)
-        ::sigaction(Signals[i], &action, &previous[i]);
+    for (std::size_t i = 0; i < std::size(Signals); ++i) {
+        ::sigaction(Signals[i], nullptr, &previous[i]);
+        taken[i] = !LeftIgnored(Signals[i], previous[i]);
+        if (taken[i])
+            ::sigaction(Signals[i], &action, nullptr);
+    }
 }
 
 StopOnSignal::~StopOnSignal()
 {
     if (!notifier)
         return;
-    for (std::size_t i = 0; i < std::size(Signals); ++i)
-        ::sigaction(Signals[i], &previous[i], nullptr);
+    for (std::size_t i = 0; i < std::size(Signals); ++i) {
+        if (taken[i])
+            ::sigaction(Signals[i], &previous[i], nullptr);
+    }
     notifier.reset();
     writeEnd = -1;
     ::close(pipeEnds[0]);

@@ -7,7 +7,8 @@ class QSocketNotifier;
 
 // Ctrl+C, a terminal closing, kill or the end of a desktop session must not leave Ghostscript
 // running in its own process group, nor work folders behind. While this object lives, SIGINT,
-// SIGTERM and SIGHUP only wake the thread that made it, whose event loop then calls `stop`.
+// SIGTERM and SIGHUP only wake the thread that made it, whose event loop then calls `stop`;
+// SIGINT and SIGHUP stay ignored where they were ignored when the program started.
 class StopOnSignal
 {
 public:

@@ -41,6 +41,11 @@ QList<qint64> ProcessesIn(const QString &folder)
     return found;
 }
 
+QString QuorvaneExecutable()
+{
+    return QStringLiteral(QUORVANE_EXECUTABLE);
+}
+
 void StartConversion(QProcess &quorvane, const QString &temporary, const QStringList &arguments,
                      const QMap<QString, QString> &environment)
 {
@@ -49,7 +54,7 @@ void StartConversion(QProcess &quorvane, const QString &temporary, const QString
     for (auto it = environment.cbegin(); it != environment.cend(); ++it)
         variables.insert(it.key(), it.value());
     quorvane.setProcessEnvironment(variables);
-    quorvane.start(QStringLiteral(QUORVANE_EXECUTABLE), QStringList{"--convert"} + arguments);
+    quorvane.start(QuorvaneExecutable(), QStringList{"--convert"} + arguments);
 }
 
 QList<QJsonObject> ReportObjects(const QByteArray &report)

@@ -20,6 +20,9 @@ QMap<QString, QByteArray> FilesIn(const QString &folder);
 // folder.
 QList<qint64> ProcessesIn(const QString &folder);
 
+// The program as built.
+QString QuorvaneExecutable();
+
 // Starts `quorvane --convert ARGUMENTS` with `temporary` as its temporary folder and the
 // variables of `environment` besides this process's own.
 void StartConversion(QProcess &quorvane, const QString &temporary, const QStringList &arguments,

@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QList>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -40,4 +41,33 @@ QByteArray FileContents(const QString &path)
 {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+QList<ProcessStat> Processes()
+{
+    QList<ProcessStat> processes;
+    for (const QString &entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+        const QByteArray stat = FileContents(QStringLiteral("/proc/%1/stat").arg(entry));
+        const qsizetype open = stat.indexOf('(');
+        const qsizetype close = stat.lastIndexOf(')');
+        if (open < 0 || close < open)
+            continue;
+        const QList<QByteArray> fields = stat.mid(close + 2).split(' ');
+        if (fields.size() < 3)
+            continue;
+        processes.append({stat.left(open).trimmed().toLongLong(), fields[1].toLongLong(),
+                          fields[2].toLongLong(), fields[0].at(0),
+                          stat.mid(open + 1, close - open - 1)});
+    }
+    return processes;
+}
+
+QList<qint64> ChildProcesses(qint64 parent, const QByteArray &name)
+{
+    QList<qint64> children;
+    for (const ProcessStat &process : Processes()) {
+        if (process.parent == parent && process.name == name)
+            children << process.pid;
+    }
+    return children;
 }

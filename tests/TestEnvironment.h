@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QList>
 #include <QString>
 
 // Points HOME, the configuration folder and the temporary folder of this test process at fresh
@@ -15,3 +16,18 @@ QString TestDataFolder();
 void WriteFile(const QString &path, const QByteArray &bytes);
 // The bytes of `path`; empty when it cannot be read.
 QByteArray FileContents(const QString &path);
+
+struct ProcessStat
+{
+    qint64 pid = 0;
+    qint64 parent = 0;
+    qint64 group = 0;
+    char state = '?';
+    QByteArray name;
+};
+
+// Every process of the machine, from /proc/PID/stat: "pid (name) state parent group ...".
+QList<ProcessStat> Processes();
+
+// The children of process `parent` whose name is `name`, ended ones not yet reaped included.
+QList<qint64> ChildProcesses(qint64 parent, const QByteArray &name);

@@ -27,35 +27,6 @@ QStringList WorkFolders()
     return QDir(QDir::tempPath()).entryList({QStringLiteral("quorvane-*")}, QDir::Dirs);
 }
 
-struct ProcessStat
-{
-    qint64 pid = 0;
-    qint64 parent = 0;
-    qint64 group = 0;
-    char state = '?';
-    QByteArray name;
-};
-
-// Every process of the machine, from /proc/PID/stat: "pid (name) state parent group ...".
-QList<ProcessStat> Processes()
-{
-    QList<ProcessStat> processes;
-    for (const QString &entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
-        const QByteArray stat = FileContents(QStringLiteral("/proc/%1/stat").arg(entry));
-        const qsizetype open = stat.indexOf('(');
-        const qsizetype close = stat.lastIndexOf(')');
-        if (open < 0 || close < open)
-            continue;
-        const QList<QByteArray> fields = stat.mid(close + 2).split(' ');
-        if (fields.size() < 3)
-            continue;
-        processes.append({stat.left(open).trimmed().toLongLong(), fields[1].toLongLong(),
-                          fields[2].toLongLong(), fields[0].at(0),
-                          stat.mid(open + 1, close - open - 1)});
-    }
-    return processes;
-}
-
 // The process group of a Ghostscript that a script started by this test process runs; 0 when
 // there is none.
 qint64 GhostscriptGroup()

@@ -25,6 +25,8 @@ private Q_SLOTS:
     void brokenAndMissingInputsFailAlone();
     void usageErrorExitsWithTwo();
     void killedProgramLeavesNothingRunning();
+    void guardKilledFirstIsReplaced_data();
+    void guardKilledFirstIsReplaced();
     void startingWithFilesListsThemInOrder();
 
 private:
@@ -157,6 +159,50 @@ void BatchConversionTest::killedProgramLeavesNothingRunning()
     QTRY_VERIFY_WITH_TIMEOUT(ProcessesIn(temporary).isEmpty(), 2000);
     QVERIFY(QDir(temporary).isEmpty());
     QCOMPARE(FilesIn(out).keys(), QStringList{"square-inch-001.bmp"});
+}
+
+void BatchConversionTest::guardKilledFirstIsReplaced_data()
+{
+    QTest::addColumn<int>("jobs");
+    QTest::addColumn<int>("guardKills");
+    QTest::newRow("guard killed once") << 1 << 1;
+    QTest::newRow("guard and its replacement killed, two jobs") << 2 << 2;
+}
+
+void BatchConversionTest::guardKilledFirstIsReplaced()
+{
+    QFETCH(int, jobs);
+    QFETCH(int, guardKills);
+    QTemporaryDir root;
+    const QString temporary = root.filePath("tmp");
+    QVERIFY(QDir().mkpath(temporary));
+    QStringList arguments{"-j", QString::number(jobs), "--beside"};
+    for (int i = 1; i <= jobs; ++i) {
+        arguments << root.filePath(QStringLiteral("endless%1.ps").arg(i));
+        WriteFile(arguments.last(), "%!PS\n{ 0 0 moveto 1 1 lineto stroke } loop\n");
+    }
+    QProcess quorvane;
+    StartConversion(quorvane, temporary, arguments);
+    // A shell and its Ghostscript for each job.
+    QTRY_VERIFY_WITH_TIMEOUT(ProcessesIn(temporary).size() >= 2 * jobs, 30000);
+
+    // One guard at a time: one that ended is reaped, not left beside its replacement.
+    const qint64 program = quorvane.processId();
+    qint64 killed = 0;
+    for (int kill = 0; kill <= guardKills; ++kill) {
+        QList<qint64> guards;
+        QTRY_VERIFY_WITH_TIMEOUT((guards = ChildProcesses(program, "quorvane-guard")).size() == 1 &&
+                                     guards.first() != killed,
+                                 10000);
+        if (kill < guardKills) {
+            killed = guards.first();
+            QCOMPARE(::kill(pid_t(killed), SIGKILL), 0);
+        }
+    }
+
+    ::kill(pid_t(program), SIGKILL);
+    QVERIFY(quorvane.waitForFinished(10000));
+    QTRY_VERIFY_WITH_TIMEOUT(ProcessesIn(temporary).isEmpty(), 2000);
 }
 
 void BatchConversionTest::startingWithFilesListsThemInOrder()

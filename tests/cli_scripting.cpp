@@ -18,6 +18,8 @@
 
 #include <csignal>
 #include <fcntl.h>
+#include <grp.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 namespace {
@@ -33,7 +35,73 @@ int DistinctColours(const QString &bitmap)
     return int(colours.size());
 }
 
+// A document that draws for ever.
+const QByteArray Endless = "%!PS\n{ 0 0 moveto 1 1 lineto stroke } loop\n";
+
+// The limits a conversion is started with.
+struct Limits
+{
+    rlim_t openFiles = 0; // soft limit; 0 leaves it
+    rlim_t openFilesHard = 0;
+    rlim_t processes = 0;   // 0 leaves it; else the program runs as `Unprivileged`
+    bool noThreads = false; // a thread's stack cannot fit in the address space
+};
+
+// A user of no one: the system does not hold root to the process limit.
+constexpr uid_t Unprivileged = 64123;
+
+void Apply(const Limits &limits)
+{
+    auto set = [](int resource, rlim_t soft, rlim_t hard) {
+        const struct rlimit limit
+        {
+            soft, hard
+        };
+        if (::setrlimit(resource, &limit) != 0)
+            ::_exit(125);
+    };
+    if (limits.openFiles)
+        set(RLIMIT_NOFILE, limits.openFiles, limits.openFilesHard);
+    if (limits.noThreads) {
+        set(RLIMIT_STACK, 4ull << 30, 4ull << 30);
+        set(RLIMIT_AS, 3ull << 30, 3ull << 30);
+    }
+    if (limits.processes) {
+        set(RLIMIT_NPROC, limits.processes, limits.processes);
+        if (::setgroups(0, nullptr) != 0 || ::setgid(Unprivileged) != 0 ||
+            ::setuid(Unprivileged) != 0)
+            ::_exit(125);
+    }
+}
+
+// The processes of `uid`, ended ones not yet reaped included.
+int ProcessesOfUser(uid_t uid)
+{
+    int count = 0;
+    for (const QString &entry : QDir("/proc").entryList(QDir::Dirs)) {
+        const QByteArray status = FileContents("/proc/" + entry + "/status");
+        const qsizetype at = status.indexOf("\nUid:\t");
+        count += at >= 0 && status.mid(at + 6).split('\t').value(0).toUInt() == uid;
+    }
+    return count;
+}
+
+// Whether the unprivileged user can run the program from where it was built.
+bool UnprivilegedCanRun()
+{
+    if (::getuid() != 0)
+        return false;
+    QProcess probe;
+    probe.setChildProcessModifier([] { Apply({.processes = 1000}); });
+    const QString program = QuorvaneExecutable();
+    probe.start("/bin/sh", {"-c", "test -x \"$0\" && test -r \"${0%/*}/ps/pstopdf.sh\"", program});
+    return probe.waitForFinished(30000) && probe.exitStatus() == QProcess::NormalExit &&
+           probe.exitCode() == 0;
+}
+
 } // namespace
+
+Q_DECLARE_METATYPE(Limits)
 
 class ScriptingTest : public QObject
 {
@@ -47,6 +115,10 @@ private Q_SLOTS:
     void resolutionAndSmoothing();
     void signalStopsTheBatch_data();
     void signalStopsTheBatch();
+    void ignoredSignalStaysIgnored_data();
+    void ignoredSignalStaysIgnored();
+    void limitsNeverHangOrCrash_data();
+    void limitsNeverHangOrCrash();
     void twoHalvesMatchTheWhole();
     void pagesShowOnATerminal();
 
@@ -229,11 +301,138 @@ void ScriptingTest::signalStopsTheBatch()
     QVERIFY(quorvane.waitForFinished(10000));
     QCOMPARE(quorvane.exitStatus(), QProcess::NormalExit);
     QCOMPARE(quorvane.exitCode(), 128 + signal);
-    QVERIFY(ProcessesIn(temporary).isEmpty());
+    // A Ghostscript killed with its group may take a moment to be gone.
+    QTRY_VERIFY_WITH_TIMEOUT(ProcessesIn(temporary).isEmpty(), 2000);
     QVERIFY(QDir(temporary).isEmpty());
     QVERIFY(!QFile::exists(root.filePath("after-001.bmp")));
     const QString messages = QString::fromUtf8(quorvane.readAllStandardError());
     QVERIFY2(messages.contains("after.ps: stopped"), qPrintable(messages));
+}
+
+void ScriptingTest::ignoredSignalStaysIgnored_data()
+{
+    QTest::addColumn<int>("signal");
+    QTest::newRow("nohup") << int(SIGHUP);
+    QTest::newRow("in the background of a script") << int(SIGINT);
+}
+
+void ScriptingTest::ignoredSignalStaysIgnored()
+{
+    QFETCH(int, signal);
+    QTemporaryDir root;
+    const QString temporary = root.filePath("tmp");
+    QVERIFY(QDir().mkpath(temporary));
+    WriteFile(root.filePath("endless.ps"), Endless);
+    QProcess quorvane;
+    quorvane.setChildProcessModifier([signal] { ::signal(signal, SIG_IGN); });
+    StartConversion(quorvane, temporary, {"--beside", root.filePath("endless.ps")});
+    QTRY_VERIFY_WITH_TIMEOUT(ProcessesIn(temporary).size() >= 2, 30000);
+
+    // Had the first been taken, it would be the one the exit status names.
+    ::kill(pid_t(quorvane.processId()), signal);
+    ::kill(pid_t(quorvane.processId()), SIGTERM);
+    QVERIFY(quorvane.waitForFinished(10000));
+    QCOMPARE(quorvane.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(quorvane.exitCode(), 128 + SIGTERM);
+    QTRY_VERIFY_WITH_TIMEOUT(ProcessesIn(temporary).isEmpty(), 2000);
+    QVERIFY(QDir(temporary).isEmpty());
+}
+
+void ScriptingTest::limitsNeverHangOrCrash_data()
+{
+    QTest::addColumn<Limits>("limits");
+    QTest::addColumn<int>("jobs");
+    QTest::addColumn<bool>("endless");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("said");
+    const int stopped = 128 + SIGTERM;
+    QTest::newRow("too few descriptors for any conversion")
+        << Limits{.openFiles = 12, .openFilesHard = 12} << 1 << false << 1 << "too many open files";
+    QTest::newRow("descriptors for fewer jobs")
+        << Limits{.openFiles = 64, .openFilesHard = 64} << 8 << false << 0
+        << "files at once, not 8: the limit of open files allows no more";
+    QTest::newRow("soft descriptor limit raised to the hard one")
+        << Limits{.openFiles = 24, .openFilesHard = 4096} << 4 << false << 0 << "";
+    QTest::newRow("no thread can be made")
+        << Limits{.noThreads = true} << 2 << false << 0
+        << "converting 1 file at once, not 2: no more threads could be started";
+    QTest::newRow("no thread can be made, stopped")
+        << Limits{.noThreads = true} << 2 << true << stopped
+        << "endless.ps: not converted, stopped";
+    QTest::newRow("no process to spare")
+        << Limits{.processes = 2} << 2 << false << 1 << "process limit reached";
+    // The program, its guard, the script's shell and Ghostscript.
+    QTest::newRow("processes for one job")
+        << Limits{.processes = 4} << 2 << false << 0
+        << "converting 1 file at once, not 2: the process limit allows no more";
+    QTest::newRow("processes for one job, stopped")
+        << Limits{.processes = 4} << 2 << true << stopped << "endless.ps: not converted, stopped";
+}
+
+void ScriptingTest::limitsNeverHangOrCrash()
+{
+    QFETCH(Limits, limits);
+    QFETCH(int, jobs);
+    QFETCH(bool, endless);
+    QFETCH(int, status);
+    QFETCH(QString, said);
+    if (limits.processes && !UnprivilegedCanRun())
+        QSKIP("process limits bind only an unprivileged user, which this test cannot become "
+              "here");
+    QTemporaryDir root;
+    const QString temporary = root.filePath("tmp");
+    const QString out = root.filePath("out");
+    QStringList arguments{"-q", "0", "-j",       QString::number(jobs),
+                          "-o", out, "--report", out + "/report.jsonl"};
+    if (endless) {
+        WriteFile(root.filePath("endless.ps"), Endless);
+        arguments << root.filePath("endless.ps");
+    }
+    for (int i = 1; i <= (endless ? 1 : jobs * 2); ++i) {
+        arguments << root.filePath(QStringLiteral("page%1.ps").arg(i));
+        WritePostScript(arguments.last(), 1, 72, 72);
+    }
+    for (const QString &folder : {temporary, out, root.filePath("config")})
+        QVERIFY(QDir().mkpath(folder));
+    if (limits.processes) {
+        // Counted against the limit: what the previous case started must have ended.
+        QTRY_COMPARE_WITH_TIMEOUT(ProcessesOfUser(Unprivileged), 0, 10000);
+        for (const QString &path :
+             QStringList{root.path(), temporary, out, root.filePath("config")})
+            QCOMPARE(::chown(QFile::encodeName(path).constData(), Unprivileged, Unprivileged), 0);
+        // The folders this test process made on the way there: passable, nothing more.
+        const QString isolated = QFileInfo(QDir::tempPath()).path();
+        for (const QString &folder : {root.path(), QDir::tempPath(), isolated})
+            QFile::setPermissions(folder, QFile::permissions(folder) | QFile::ExeOther);
+    }
+
+    QProcess quorvane;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("TMPDIR", temporary);
+    environment.insert("HOME", root.path());
+    environment.insert("XDG_CONFIG_HOME", root.filePath("config"));
+    environment.remove("XDG_RUNTIME_DIR");
+    quorvane.setProcessEnvironment(environment);
+    quorvane.setChildProcessModifier([limits] { Apply(limits); });
+    quorvane.start(QuorvaneExecutable(), QStringList{"--convert"} + arguments);
+    if (endless) {
+        QTRY_VERIFY_WITH_TIMEOUT(ProcessesIn(temporary).size() >= 2, 30000);
+        ::kill(pid_t(quorvane.processId()), SIGTERM);
+    }
+    QVERIFY(quorvane.waitForFinished(120000));
+
+    const QString messages = QString::fromUtf8(quorvane.readAllStandardError());
+    QCOMPARE(quorvane.exitStatus(), QProcess::NormalExit);
+    QVERIFY2(quorvane.exitCode() == status, qPrintable(messages));
+    if (said.isEmpty())
+        QVERIFY2(!messages.contains("at once"), qPrintable(messages));
+    else
+        QVERIFY2(messages.contains(said), qPrintable(messages));
+    const QList<QJsonObject> report = ReportObjects(FileContents(out + "/report.jsonl"));
+    QVERIFY(!report.isEmpty());
+    QCOMPARE(report.last()["summary"].toBool(), true);
+    QTRY_VERIFY_WITH_TIMEOUT(ProcessesIn(temporary).isEmpty(), 2000);
+    QVERIFY(QDir(temporary).isEmpty());
 }
 
 void ScriptingTest::twoHalvesMatchTheWhole()

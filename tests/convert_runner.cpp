@@ -11,6 +11,7 @@
 #include <QTimer>
 
 #include <cerrno>
+#include <csignal>
 #include <unistd.h>
 
 using namespace std::chrono_literals;
@@ -96,6 +97,7 @@ private Q_SLOTS:
     void eachLaterStageInspectsItsOwnFiles();
     void stopEndsTheGroupAndEveryLaterStage();
     void worksInAWorkerThreadAndStopsFromAnother();
+    void guardThatEndsIsReplaced();
 };
 
 void RunnerTest::endingFollowsTheScript_data()
@@ -187,6 +189,10 @@ void RunnerTest::launchFailureFollowsTheCause_data()
     QTest::newRow("out of memory") << ENOMEM << 7 << "Out of memory";
     QTest::newRow("not executable")
         << ENOEXEC << -2147220445 << "The executable file is invalid or corrupt";
+    QTest::newRow("too many open files") << EMFILE << -2147220456 << "Too many open files";
+    QTest::newRow("too many open files in the system")
+        << ENFILE << -2147220456 << "Too many open files in system";
+    QTest::newRow("process limit") << EAGAIN << -2147220456 << "Process limit reached";
     QTest::newRow("anything else")
         << EIO << -2147220456
         << "An error occurred occurred whilst trying to open or print the selected file.";
@@ -200,6 +206,7 @@ void RunnerTest::launchFailureFollowsTheCause()
     const LaunchFailure failure = LaunchFailureFor(error);
     QCOMPARE(failure.number, number);
     QCOMPARE(failure.message, message);
+    QCOMPARE(failure.error, error);
 }
 
 void RunnerTest::stageTimeoutFromTheEnvironment_data()
@@ -393,6 +400,51 @@ void RunnerTest::worksInAWorkerThreadAndStopsFromAnother()
     QVERIFY(worker->wait(60000));
     QCOMPARE(endlessOutcome.ending, Ending::Stopped);
     QTRY_VERIFY(ProcessGone(endless.read("child.pid").trimmed().toLongLong()));
+}
+
+void RunnerTest::guardThatEndsIsReplaced()
+{
+    auto guards = [] { return ChildProcesses(::getpid(), "quorvane-guard"); };
+    Stage stage;
+    ScriptRunner runner;
+    // A guard that is never replaced shows as a time-out instead of a test that never ends.
+    runner.setStageTimeout(30s);
+    QVERIFY(runner.RunAndWait(stage.script("true\n"), stage.folder.path()).succeeded());
+    QCOMPARE(guards().size(), 1);
+
+    // Ended while a stage runs: replaced at once, not at the next stage, and reaped.
+    const qint64 first = guards().first();
+    bool killed = false;
+    qint64 replacement = 0;
+    QTimer whileRunning;
+    connect(&whileRunning, &QTimer::timeout, this, [&] {
+        if (!QFile::exists(stage.path("child.pid")))
+            return;
+        if (!killed) {
+            killed = ::kill(pid_t(first), SIGKILL) == 0;
+            return;
+        }
+        const QList<qint64> now = guards();
+        if (now.size() == 1 && now.first() != first) {
+            replacement = now.first();
+            runner.stop();
+        }
+    });
+    whileRunning.start(20);
+    const StageOutcome outcome = runner.RunAndWait(stage.script(NeverEnding), stage.folder.path());
+    whileRunning.stop();
+    QCOMPARE(outcome.ending, Ending::Stopped);
+    QVERIFY(replacement != 0);
+    QTRY_VERIFY(ProcessGone(stage.read("child.pid").trimmed().toLongLong()));
+
+    // Ended between stages: the next stage starts a new one before it runs.
+    ::kill(pid_t(replacement), SIGKILL);
+    QTRY_VERIFY(ProcessGone(replacement));
+    ScriptRunner later;
+    QVERIFY(later.RunAndWait(stage.script("true\n"), stage.folder.path()).succeeded());
+    const QList<qint64> now = guards();
+    QCOMPARE(now.size(), 1);
+    QVERIFY(now.first() != replacement);
 }
 
 QTEST_GUILESS_MAIN(RunnerTest)
