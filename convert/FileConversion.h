@@ -1,5 +1,6 @@
 #pragma once
 
+#include "PageNames.h"
 #include "ScriptRunner.h"
 
 #include <QString>
@@ -24,7 +25,8 @@ struct OutputChoice
 QString OutputFolderFor(const OutputChoice &choice, const QString &input);
 
 // The intermediate PDF path that page names derive from: the output folder, "/", the input's
-// file name without its last extension, ".pdf".
+// file name without its last extension, ".pdf". A compressed input's ".gz" is no extension of
+// its document: "report.ps.gz" gives "report.pdf".
 QString IntermediatePdfPath(const QString &outputFolder, const QString &input);
 
 enum class FailureReason {
@@ -47,6 +49,8 @@ enum class FailureReason {
     ScriptNotStarted,
     WorkFolderUnusable,
     Stopped,
+    CompressionDamaged,
+    ExpandsTooLarge,
 };
 
 // The reason as the user reads it, e.g. "Ghostscript failed".
@@ -58,11 +62,12 @@ struct FileResult
     QString input;
     QStringList pages; // the bitmaps written, in page order
     FailureReason failure = FailureReason::None;
-    QString detail;          // part of the reason: why the script could not start, which file
+    // Part of the reason: why the script could not start, which file, Ghostscript's error line.
+    QString detail;
     QString ghostscriptSaid; // the last lines Ghostscript printed, when it failed
-    // A bitmap of the next page number that was already in the output folder and stays there,
-    // so that it reads as part of this document.
-    QString olderPage;
+    // The bitmaps of the next page numbers that were already in the output folder and stay
+    // there, so that they read as part of this document.
+    QStringList olderPages;
 
     bool converted() const { return failure == FailureReason::None; }
 };
@@ -89,6 +94,7 @@ public:
     void setMemoryLimit(qint64 bytes) { runner.setMemoryLimit(bytes); }
     // Why the work folder could not be made, for the files that fail for want of it.
     void setWorkFolderProblem(const QString &why) { workFolderProblem = why; }
+    void setPageNaming(PageNaming naming) { pageNaming = naming; }
     // Told the number of each page as Ghostscript starts writing it.
     void setPageStarted(std::function<void(int page)> started) { pageStarted = std::move(started); }
 
@@ -99,6 +105,9 @@ public:
     void stop() { runner.stop(); }
 
 private:
+    // Puts the input into the work folder as the current PostScript, decompressed when it is
+    // gzip data; None when it is there.
+    FailureReason takeInput(const QString &path, FileResult &result, ErrorTrap &trap);
     void PDF_To_BMP(const QString &pdfPath, FileResult &result);
     void placePages(const QStringList &pages, const QString &pdfPath, const QString &baseName,
                     FileResult &result, ErrorTrap &trap);
@@ -113,6 +122,7 @@ private:
     const OutputChoiceSource outputChoice;
     std::function<void(int page)> pageStarted;
     QString workFolderProblem;
+    PageNaming pageNaming = PageNaming::FirstDot;
     const bool ghostscriptFound;
     ScriptRunner runner;
 };

@@ -9,3 +9,13 @@ void CopyFileReplacing(const QString &from, const QString &to);
 // half-written `to`: a rename on the same file system, else a copy to a temporary name beside
 // `to` and a rename. Throws a Failure; `from` stays when the move failed.
 void MoveFileReplacing(const QString &from, const QString &to);
+
+// True when the file `path` begins with the gzip signature.
+bool IsGzipFile(const QString &path);
+
+enum class Decompression { Done, Damaged, TooLarge };
+
+// Writes the data of the gzip file `from` to `to`, replacing a file of that name. Damaged (cut
+// short or corrupt) data, or more than `maxBytes` of it, leaves no `to`. Throws a Failure when a
+// file cannot be read or written.
+Decompression DecompressFileReplacing(const QString &from, const QString &to, qint64 maxBytes);

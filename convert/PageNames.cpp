@@ -6,8 +6,10 @@
 #include <algorithm>
 #include <limits>
 
-QString PageBaseName(const QString &path)
+QString PageBaseName(const QString &path, PageNaming naming)
 {
+    if (naming == PageNaming::WholeName)
+        return RemoveExtension(FileNamePart(path));
     return FileNamePart(path).section(QLatin1Char('.'), 0, 0);
 }
 
