@@ -235,7 +235,7 @@ QString ProgressLine(const BatchItem &item, const BatchOutcome &outcome, int don
                        .arg(total)
                        .arg(moreToCome ? QStringLiteral("+") : QString(), ShownName(item));
     if (!item.failReason.isEmpty())
-        return line + QStringLiteral("not converted, ") + item.failReason;
+        return line + QStringLiteral("not converted, ") + ShownText(item.failReason);
     if (result.converted())
         return line +
                (result.pages.size() == 1 ? QStringLiteral("1 page, ")

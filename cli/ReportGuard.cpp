@@ -18,7 +18,13 @@ std::optional<FileIdentity> IdentityFrom(int status, const struct stat &info)
 {
     if (status != 0)
         return std::nullopt;
-    return FileIdentity{info.st_dev, info.st_ino};
+    return FileIdentity{info.st_dev, info.st_ino, S_ISREG(info.st_mode)};
+}
+
+// Only a regular file is lost when the report is written over it.
+std::optional<FileIdentity> RegularFile(const std::optional<FileIdentity> &identity)
+{
+    return identity && identity->regularFile ? identity : std::nullopt;
 }
 
 QByteArray BytesOf(const BatchItem &item)
@@ -51,11 +57,11 @@ ReportGuard::ReportGuard(const CommandLine &commandLine, QIODevice *standardInpu
     if (reportName.isEmpty())
         return;
     if (reportName == QLatin1String("-")) {
-        report = IdentityOf(standardOutput);
+        report = RegularFile(IdentityOf(standardOutput));
         return;
     }
     const QString path = AbsolutePath(reportName);
-    report = IdentityOf(QFile::encodeName(path));
+    report = RegularFile(IdentityOf(QFile::encodeName(path)));
     reportFolder = IdentityOf(QFile::encodeName(FolderPart(path)));
     reportFileName = FileNamePart(path);
     reportPage = PageNumberInName(reportFileName);
@@ -95,7 +101,7 @@ QString ReportGuard::refusal(const GatheredInputs &gathered) const
 
 void ReportGuard::opened(QIODevice *device)
 {
-    if (const std::optional<FileIdentity> made = IdentityOf(device))
+    if (const std::optional<FileIdentity> made = RegularFile(IdentityOf(device)))
         report = made;
 }
 

@@ -15,8 +15,12 @@ struct FileIdentity
 {
     dev_t device = 0;
     ino_t inode = 0;
+    bool regularFile = false; // what writing can destroy, unlike a pipe or a device
 
-    bool operator==(const FileIdentity &) const = default;
+    bool operator==(const FileIdentity &other) const
+    {
+        return device == other.device && inode == other.inode;
+    }
 };
 
 // The identity of what `path` (links followed) or the open `device` is; none when there is no
@@ -52,7 +56,7 @@ private:
     QIODevice *standardInput;
     OutputChoice choice;
     QString reportName;                       // as the user gave it, for messages
-    std::optional<FileIdentity> report;       // the report's file, when there is one
+    std::optional<FileIdentity> report;       // the report's regular file, when it has one
     std::optional<FileIdentity> reportFolder; // the folder a report file is in
     QString reportFileName;                   // its name in that folder
     qint64 reportPage = -1; // the page number in that name, when it may be a page's
