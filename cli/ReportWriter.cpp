@@ -36,6 +36,8 @@ void ReportWriter::watchReader()
 
 void ReportWriter::write(const std::vector<std::pair<BatchItem, BatchOutcome>> &records)
 {
+    if (!device)
+        return;
     for (const auto &[item, outcome] : records)
         writeLine(ReportLine(item, outcome));
 }
