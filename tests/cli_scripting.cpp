@@ -395,9 +395,10 @@ void ScriptingTest::closedReportPipeStopsTheBatch()
     QTRY_VERIFY_WITH_TIMEOUT(ProcessesIn(temporary).isEmpty(), 2000);
     QVERIFY(QDir(temporary).isEmpty());
     QVERIFY(!QFile::exists(root.filePath("after-001.bmp")));
+    // The endless document was stopped, or never started when the reader went first.
     const QString messages = QString::fromUtf8(shell.readAllStandardError());
-    QVERIFY2(messages.contains("Not started: 1 file.\n"
-                               "quorvane: the report - could not be written: Broken pipe"),
+    QVERIFY2(messages.contains("\nNot started: ") &&
+                 messages.endsWith("\nquorvane: the report - could not be written: Broken pipe\n"),
              qPrintable(messages));
 }
 
