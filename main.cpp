@@ -2,6 +2,7 @@
 #include "app/QtDialogs.h"
 #include "cli/BatchConversion.h"
 #include "cli/CommandLine.h"
+#include "cli/ConsoleOutput.h"
 #include "convert/WorkFolder.h"
 #include "support/FileHelpers.h"
 #include "support/ProgramFolder.h"
@@ -15,6 +16,7 @@
 #include <QTextStream>
 
 #include <csignal>
+#include <fcntl.h>
 #include <optional>
 #include <unistd.h>
 
@@ -22,6 +24,29 @@ namespace {
 
 // A packager may build without the home-page visit; the window then gets no draw.
 constexpr bool VisitHomePage = QUORVANE_HOME_PAGE_VISIT;
+
+// Which of standard input and output the program was started without.
+struct ClosedStreams
+{
+    bool input = false;
+    bool output = false;
+};
+
+// Opens each closed standard stream on /dev/null, so that no file the program opens later takes
+// its number and receives what was meant for the stream.
+ClosedStreams ReopenClosedStreams()
+{
+    ClosedStreams closed;
+    for (const int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
+        if (::fcntl(fd, F_GETFD) != -1)
+            continue;
+        closed.input = closed.input || fd == STDIN_FILENO;
+        closed.output = closed.output || fd == STDOUT_FILENO;
+        // The lowest free number is this one.
+        ::open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY);
+    }
+    return closed;
+}
 
 // Wrong arguments, help and the version are answered without any application object.
 std::optional<int> Answer(const ParsedCommandLine &parsed)
@@ -57,6 +82,7 @@ bool DisplayNamed(const QStringList &arguments)
 
 int main(int argc, char *argv[])
 {
+    const ClosedStreams closed = ReopenClosedStreams();
     SystemLimits::RaiseOpenFileLimit();
     QStringList arguments;
     for (int i = 1; i < argc; ++i)
@@ -85,7 +111,9 @@ int main(int argc, char *argv[])
         output.open(STDOUT_FILENO, QIODevice::WriteOnly | QIODevice::Unbuffered);
         return RunBatchConversion(
             parsed.commandLine, ProgramFolderFor(QCoreApplication::applicationDirPath()),
-            TemporaryFolder(), {messages, ::isatty(STDERR_FILENO) == 1, &input, &output});
+            TemporaryFolder(),
+            {messages, ConsoleOutput::CanRewriteLines(STDERR_FILENO),
+             closed.input ? nullptr : &input, closed.output ? nullptr : &output});
     }
 
     if (!DisplayNamed(arguments)) {

@@ -1,10 +1,13 @@
 #include "BatchConversion.h"
 
 #include "BatchInputs.h"
+#include "BatchPlan.h"
 #include "BatchReport.h"
 #include "CommandLine.h"
 #include "ConsoleOutput.h"
 #include "JobLimits.h"
+#include "ReportGuard.h"
+#include "ReportWriter.h"
 
 #include "convert/FileConversion.h"
 #include "convert/GhostscriptScripts.h"
@@ -27,15 +30,19 @@
 #include <QTimer>
 
 #include <atomic>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <sys/eventfd.h>
+#include <unistd.h>
 #include <vector>
 
 namespace {
 
 // Without a window nobody can answer a box: messages and error boxes become lines, and
-// questions are answered as cancelled.
+// questions are answered as cancelled. An error box's text is the window's; the command line
+// gives only its reason.
 class ConsoleDialogs : public Dialogs
 {
 public:
@@ -44,7 +51,8 @@ public:
     void showMessage(const QString &text) override { output.line(text); }
     void showApplicationError(const QString &text) override
     {
-        output.line(QStringLiteral("Error: ") + text.section(QLatin1Char('\n'), 0, 1));
+        output.line(QStringLiteral("quorvane: ") +
+                    ShownText(text.section(QLatin1Char('\n'), 0, 0)));
     }
     bool askYesNo(const QString &) override { return false; }
     QString askText(const QString &, const QString &) override { return {}; }
@@ -54,44 +62,6 @@ public:
 
 private:
     ConsoleOutput &output;
-};
-
-// The machine-readable record, written in input order as the items finish.
-class ReportWriter
-{
-public:
-    ReportWriter(QIODevice *device, const std::vector<BatchItem> &items,
-                 const std::vector<BatchOutcome> &outcomes)
-        : device(device), items(items), outcomes(outcomes), finished(items.size(), false)
-    {}
-
-    void finish(std::size_t index)
-    {
-        const std::lock_guard<std::mutex> lock(mutex);
-        finished[index] = true;
-        for (; next < items.size() && finished[next]; ++next)
-            write(ReportLine(items[next], outcomes[next]));
-    }
-
-    void close(double seconds) { write(ReportSummaryLine(items, outcomes, seconds)); }
-
-    // Why a line could not be written; empty while every line was.
-    QString failure() const { return problem; }
-
-private:
-    void write(const QByteArray &line)
-    {
-        if (device && problem.isEmpty() && device->write(line + '\n') != line.size() + 1)
-            problem = device->errorString();
-    }
-
-    QIODevice *device;
-    const std::vector<BatchItem> &items;
-    const std::vector<BatchOutcome> &outcomes;
-    std::vector<bool> finished;
-    std::size_t next = 0;
-    QString problem;
-    std::mutex mutex;
 };
 
 // The files in hand and the page each has reached, for the status line.
@@ -131,30 +101,25 @@ private:
     QMap<std::size_t, std::pair<QString, int>> files;
 };
 
-// The threads that convert at the same time.
+// The threads that work at the same time.
 class Workers
 {
 public:
-    // Starts up to `count` threads running `work`, fewer when the system refuses one.
-    void start(int count, const std::function<void()> &work)
+    // False when the system refused the thread, which then neither runs nor ever ends.
+    bool start(std::unique_ptr<QThread> thread)
     {
-        for (int t = 0; t < count; ++t) {
-            std::unique_ptr<QThread> thread(QThread::create(work));
-            QObject::connect(thread.get(), &QThread::finished, &allEnded, [this] {
-                if (--running == 0)
-                    allEnded.quit();
-            });
-            thread->start();
-            // A thread the system refused neither runs nor ever ends.
-            if (!thread->isRunning() && !thread->isFinished())
-                break;
-            // No event is handled here, so none of the threads' ends has been counted yet.
-            ++running;
-            threads.push_back(std::move(thread));
-        }
+        QObject::connect(thread.get(), &QThread::finished, &allEnded, [this] {
+            if (--running == 0)
+                allEnded.quit();
+        });
+        thread->start();
+        if (!thread->isRunning() && !thread->isFinished())
+            return false;
+        // No event is handled here, so none of the threads' ends has been counted yet.
+        ++running;
+        threads.push_back(std::move(thread));
+        return true;
     }
-
-    int count() const { return int(threads.size()); }
 
     // Handles this thread's events until every thread has ended.
     void waitForAll()
@@ -171,105 +136,220 @@ private:
     int running = 0;
 };
 
-OutputChoice ChoiceOf(const CommandLine &commandLine)
-{
-    OutputChoice choice;
-    choice.toFolder = !commandLine.beside;
-    choice.besideInput = commandLine.beside;
-    choice.folderText =
-        commandLine.beside ? QString() : commandLine.outputFolder + QLatin1Char('/');
-    return choice;
-}
+// Why a batch ends before all its inputs were tried.
+enum class StopReason { None, Signal, ReportBroken };
 
-// Converts the groups of items, up to `jobs` groups at once, until all are done or a signal
-// stops them. Returns the signal, or 0.
-int RunJobs(const CommandLine &commandLine, const QString &programFolder,
-            const QString &workFolderBase, const std::vector<BatchItem> &items,
-            const std::vector<std::vector<std::size_t>> &groups,
-            std::vector<BatchOutcome> &outcomes, ConsoleOutput &output, Dialogs &dialogs,
-            ReportWriter &report)
+// Wakes a thread that waits for a list's next entry, so that a stop does not wait for it.
+class StopBell
 {
-    const OutputChoice choice = ChoiceOf(commandLine);
-    const QString device = DeviceForQuality(commandLine.quality);
-    const RenderOptions render{commandLine.resolution, commandLine.antialias};
-    int total = 0;
-    for (const BatchItem &item : items)
-        total += item.skipReason.isEmpty();
+public:
+    StopBell() : fd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+    ~StopBell() { ::close(fd); }
+    StopBell(const StopBell &) = delete;
+    StopBell &operator=(const StopBell &) = delete;
+
+    int descriptor() const { return fd; }
+    void ring() const
+    {
+        const quint64 one = 1;
+        [[maybe_unused]] const ssize_t written = ::write(fd, &one, sizeof one);
+    }
+
+private:
+    int fd;
+};
+
+// The work folder and conversion of one job, made when the job gets its first file.
+struct Job
+{
+    std::unique_ptr<WorkFolder> workFolder;
+    std::unique_ptr<FileConversion> conversion;
+};
+
+// One batch from its command line to its exit status.
+class BatchRun
+{
+public:
+    BatchRun(const CommandLine &commandLine, const QString &programFolder,
+             const QString &workFolderBase, const BatchStreams &streams, ConsoleOutput &output)
+        : commandLine(commandLine), programFolder(programFolder), workFolderBase(workFolderBase),
+          streams(streams), output(output), dialogs(output), choice(OutputChoiceOf(commandLine)),
+          device(DeviceForQuality(commandLine.quality)), plan([this](const QString &path) {
+              return FirstPageOf(path, choice, this->commandLine.pageNaming);
+          }),
+          guard(commandLine, streams.standardInput, streams.standardOutput),
+          stopOnSignal([this] { stopAll(StopReason::Signal); })
+    {
+        clock.start();
+    }
+
+    int exec()
+    {
+        if (!gather() || !openReport())
+            return 2;
+        startFeeding();
+        runJobs();
+        return end();
+    }
+
+private:
+    bool gather();
+    bool openReport();
+    void startFeeding();
+    void feedFrom(std::size_t source);
+    void feed(BatchItem item, bool arrivedLate);
+    void runJobs();
+    std::size_t jobCount() const;
+    void work(std::size_t jobs);
+    Job prepareJob(std::size_t jobs);
+    void convert(std::size_t index, FileConversion &conversion);
+    void tellFinished(const BatchItem &item, const BatchOutcome &outcome);
+    void writeFinalRecords();
+    void stopAll(StopReason reason);
+    int end();
+    QString stopLine() const;
+
+    const CommandLine &commandLine;
+    const QString programFolder;
+    const QString workFolderBase;
+    const BatchStreams &streams;
+    ConsoleOutput &output;
+    ConsoleDialogs dialogs;
+    const OutputChoice choice;
+    const QString device;
+    QElapsedTimer clock;
+    BatchPlan plan;
+    ReportGuard guard;
+    GatheredInputs gathered;
+    QFile reportFile;
+    std::unique_ptr<ReportWriter> report;
+    std::mutex recordsMutex;
+    std::unique_ptr<QThread> feeder;
+    std::size_t firstStream = 0;
+    StopBell stopBell;
+    std::atomic<StopReason> stopReason{StopReason::None};
+    QString listProblem;
+    std::atomic<int> total{0};           // the inputs known so far that count for the progress
+    std::atomic<bool> moreToCome{false}; // a list is still being read
     std::atomic<int> done{0};
-    std::atomic<std::size_t> nextGroup{0};
-    std::atomic<bool> stopRequested{false};
     std::atomic<bool> workProblemTold{false};
     std::mutex activeMutex;
     std::vector<FileConversion *> active;
     PagesInHand inHand;
+    // Last: a signal is caught from the start, and no longer once the rest is gone.
+    StopOnSignal stopOnSignal;
+};
 
-    auto finish = [&](std::size_t i) {
-        report.finish(i);
-        if (!commandLine.quiet)
-            output.line(ProgressLine(items[i], outcomes[i], ++done, total));
-    };
-    // Folders without a file to convert are told at once, in their place.
-    for (std::size_t i = 0; i < items.size(); ++i) {
-        if (!items[i].skipReason.isEmpty())
-            report.finish(i);
-        else if (!items[i].failReason.isEmpty())
-            finish(i);
+// Reads every source that can be read at once. A signal meanwhile ends the reading, and the
+// batch ends with what was read.
+bool BatchRun::gather()
+{
+    gathered = GatherInputs(commandLine, streams.standardInput, dialogs,
+                            [this] { return stopOnSignal.caughtSignal() != 0; });
+    if (stopOnSignal.caughtSignal() != 0)
+        stopAll(StopReason::Signal);
+    if (!gathered.error.isEmpty()) {
+        output.line(QStringLiteral("quorvane: ") + ShownText(gathered.error));
+        return false;
     }
+    return true;
+}
 
-    const int wanted = int(std::min<std::size_t>(commandLine.jobs, groups.size()));
-    const JobThreads plan = ThreadsWithinLimits(wanted);
-    auto work = [&] {
-        std::unique_ptr<WorkFolder> workFolder;
-        std::optional<Failure> workProblem;
-        try {
-            workFolder = std::make_unique<WorkFolder>(workFolderBase);
-            FileSystem::CopyFolder(programFolder + QStringLiteral("/ps"), workFolder->path());
-            WriteTextFile(workFolder->filePath(WorkFile::PdfToBmpScript),
-                          PageScriptText(device, render));
-        } catch (const Failure &failure) {
-            workProblem = failure;
-            workFolder.reset();
+// Opens the report once nothing it would overwrite is read or written by the batch.
+bool BatchRun::openReport()
+{
+    const QString &name = commandLine.reportFile;
+    const QString refusal = guard.refusal(gathered);
+    QIODevice *opened = nullptr;
+    if (!refusal.isEmpty()) {
+        output.line(QStringLiteral("quorvane: ") + ShownText(refusal));
+        return false;
+    }
+    if (name == QLatin1String("-")) {
+        opened = streams.standardOutput;
+        if (!opened) {
+            output.line(QStringLiteral("quorvane: cannot write the report -: standard output is "
+                                       "closed"));
+            return false;
         }
-        FileConversion conversion(workFolder ? workFolder->path() : QString(), device, dialogs,
-                                  [&choice] { return choice; });
-        if (!workFolder) {
-            conversion.setWorkFolderProblem(*workProblem);
-            // Every job meets the same problem; it is told once.
-            if (!workProblemTold.exchange(true))
-                output.line(QStringLiteral("Error: ") + workProblem->description());
+    } else if (!name.isEmpty()) {
+        reportFile.setFileName(name);
+        if (!reportFile.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered)) {
+            output.line(QStringLiteral("quorvane: cannot write the report %1: %2")
+                            .arg(ShownText(name), reportFile.errorString()));
+            return false;
         }
-        // Together the jobs must stay within the machine's memory.
-        conversion.setMemoryLimit(ScriptRunner::MemoryLimitFor(std::max(plan.threads, 1)));
-        if (commandLine.timeout)
-            conversion.setStageTimeout(std::chrono::seconds(*commandLine.timeout));
-        {
-            const std::lock_guard<std::mutex> lock(activeMutex);
-            active.push_back(&conversion);
-            if (stopRequested)
-                conversion.stop();
-        }
-        for (std::size_t g = nextGroup++; g < groups.size(); g = nextGroup++) {
-            for (const std::size_t i : groups[g]) {
-                inHand.started(i, FileNamePart(items[i].path));
-                conversion.setPageStarted([&inHand, i](int page) { inHand.page(i, page); });
-                QElapsedTimer clock;
-                clock.start();
-                outcomes[i].result = conversion.PS_To_PDF(items[i].path);
-                outcomes[i].seconds = double(clock.nsecsElapsed()) / 1e9;
-                inHand.finished(i);
-                finish(i);
-            }
-        }
-        const std::lock_guard<std::mutex> lock(activeMutex);
-        std::erase(active, &conversion);
-    };
+        opened = &reportFile;
+    }
+    guard.opened(opened);
+    report = std::make_unique<ReportWriter>(opened, [this] { stopAll(StopReason::ReportBroken); });
+    report->watchReader();
+    return true;
+}
 
-    const StopOnSignal stopOnSignal([&] {
-        const std::lock_guard<std::mutex> lock(activeMutex);
-        stopRequested = true;
-        for (FileConversion *conversion : active)
-            conversion->stop();
-    });
+// Adds the inputs read already; from the first list that arrives over time on, a thread of its
+// own adds them as they come, so that the jobs start at once.
+void BatchRun::startFeeding()
+{
+    // The progress counts every input read already from the first file on.
+    for (const SourceInputs &inputs : gathered.sources) {
+        for (const BatchItem &item : inputs.items)
+            total += item.skipReason.isEmpty();
+        moreToCome = moreToCome || inputs.stream;
+    }
+    std::size_t source = 0;
+    for (; source < gathered.sources.size() && !gathered.sources[source].stream; ++source) {
+        for (BatchItem &item : gathered.sources[source].items)
+            feed(std::move(item), false);
+    }
+    if (!moreToCome) {
+        plan.close();
+        writeFinalRecords();
+        return;
+    }
+    firstStream = source;
+    feeder.reset(QThread::create([this, source] { feedFrom(source); }));
+}
+
+void BatchRun::feedFrom(std::size_t first)
+{
+    for (std::size_t source = first; source < gathered.sources.size(); ++source) {
+        SourceInputs &inputs = gathered.sources[source];
+        for (BatchItem &item : inputs.items)
+            feed(std::move(item), false);
+        if (!inputs.stream || stopReason != StopReason::None)
+            continue;
+        const QString problem = ReadListStream(*inputs.stream, commandLine, dialogs,
+                                               stopBell.descriptor(), [this](BatchItem item) {
+                                                   total += item.skipReason.isEmpty();
+                                                   feed(std::move(item), true);
+                                               });
+        if (!problem.isEmpty()) {
+            listProblem = problem;
+            break;
+        }
+    }
+    moreToCome = false;
+    plan.close();
+    writeFinalRecords();
+}
+
+// Adds one input in its place; one that is not to be converted is told at once.
+void BatchRun::feed(BatchItem item, bool arrivedLate)
+{
+    if (arrivedLate && item.toConvert())
+        item.failReason = guard.reasonAgainst(item);
+    plan.add(item);
+    if (!item.failReason.isEmpty())
+        tellFinished(item, {});
+    if (!item.toConvert())
+        writeFinalRecords();
+}
+
+// Runs the jobs, and the feeder when there is one, until all of them are done; meanwhile the
+// status line shows the pages in hand, and signals and a gone report reader stop the batch.
+void BatchRun::runJobs()
+{
     QTimer showPages;
     if (output.isTerminal() && !commandLine.quiet) {
         QObject::connect(&showPages, &QTimer::timeout, &showPages,
@@ -277,17 +357,161 @@ int RunJobs(const CommandLine &commandLine, const QString &programFolder,
         showPages.start(250);
     }
     Workers workers;
-    workers.start(plan.threads, work);
-    const int running = std::max(workers.count(), 1);
+    // A list that cannot be read as it arrives is read before any file starts.
+    if (feeder && !workers.start(std::move(feeder)))
+        feedFrom(firstStream);
+    const int wanted = int(jobCount());
+    const JobThreads within = ThreadsWithinLimits(wanted);
+    int started = 0;
+    while (started < within.threads && workers.start(std::unique_ptr<QThread>(QThread::create(
+                                           [this, within] { work(std::size_t(within.threads)); }))))
+        ++started;
+    const int running = std::max(started, 1);
     if (running < wanted && !commandLine.quiet)
-        output.line(FewerJobsLine(running, wanted,
-                                  workers.count() < plan.threads ? NoMoreThreads : plan.why));
+        output.line(
+            FewerJobsLine(running, wanted, started < within.threads ? NoMoreThreads : within.why));
     // Where no thread could be had, the files are converted here, one after the other.
-    if (workers.count() == 0 && wanted > 0)
-        work();
+    if (started == 0 && wanted > 0)
+        work(1);
     workers.waitForAll();
     output.clearStatus();
-    return stopOnSignal.caughtSignal();
+}
+
+// As many jobs as asked for, but no more than there are groups to convert once all are known.
+std::size_t BatchRun::jobCount() const
+{
+    const auto asked = std::size_t(commandLine.jobs);
+    return plan.isClosed() ? std::min(asked, plan.groupCount()) : asked;
+}
+
+// One job of `jobs`: converts what the plan hands it, in a work folder of its own that it makes
+// for its first file.
+void BatchRun::work(std::size_t jobs)
+{
+    std::optional<Job> job;
+    BatchPlan::Claim claim;
+    while (const std::optional<std::size_t> index = plan.take(claim)) {
+        if (!job)
+            job = prepareJob(jobs);
+        convert(*index, *job->conversion);
+    }
+    if (job) {
+        const std::lock_guard<std::mutex> lock(activeMutex);
+        std::erase(active, job->conversion.get());
+    }
+}
+
+Job BatchRun::prepareJob(std::size_t jobs)
+{
+    Job job;
+    std::optional<Failure> workProblem;
+    try {
+        job.workFolder = std::make_unique<WorkFolder>(workFolderBase);
+        FileSystem::CopyFolder(programFolder + QStringLiteral("/ps"), job.workFolder->path());
+        WriteTextFile(job.workFolder->filePath(WorkFile::PdfToBmpScript),
+                      PageScriptText(device, {commandLine.resolution, commandLine.antialias}));
+    } catch (const Failure &failure) {
+        workProblem = failure;
+        job.workFolder.reset();
+    }
+    job.conversion =
+        std::make_unique<FileConversion>(job.workFolder ? job.workFolder->path() : QString(),
+                                         device, dialogs, [this] { return choice; });
+    FileConversion &conversion = *job.conversion;
+    if (!job.workFolder) {
+        conversion.setWorkFolderProblem(*workProblem);
+        // Every job meets the same problem; it is told once.
+        if (!workProblemTold.exchange(true))
+            output.line(QStringLiteral("quorvane: ") + ShownText(workProblem->description()));
+    }
+    // Together the jobs must stay within the machine's memory.
+    conversion.setMemoryLimit(ScriptRunner::MemoryLimitFor(std::max(int(jobs), 1)));
+    if (commandLine.timeout)
+        conversion.setStageTimeout(std::chrono::seconds(*commandLine.timeout));
+    conversion.setPageNaming(commandLine.pageNaming);
+    const std::lock_guard<std::mutex> lock(activeMutex);
+    active.push_back(&conversion);
+    if (stopReason != StopReason::None)
+        conversion.stop();
+    return job;
+}
+
+void BatchRun::convert(std::size_t index, FileConversion &conversion)
+{
+    const BatchItem item = plan.item(index);
+    inHand.started(index, ShownText(FileNamePart(item.path)));
+    conversion.setPageStarted([this, index](int page) { inHand.page(index, page); });
+    BatchOutcome outcome;
+    outcome.started = true;
+    QElapsedTimer clock;
+    clock.start();
+    outcome.result = conversion.PS_To_PDF(item.path);
+    outcome.seconds = double(clock.nsecsElapsed()) / 1e9;
+    inHand.finished(index);
+    plan.finish(index, outcome);
+    tellFinished(item, outcome);
+    writeFinalRecords();
+}
+
+void BatchRun::tellFinished(const BatchItem &item, const BatchOutcome &outcome)
+{
+    if (!commandLine.quiet)
+        output.line(ProgressLine(item, outcome, ++done, total, moreToCome));
+}
+
+// The records that became final go out in input order, whichever thread finds them.
+void BatchRun::writeFinalRecords()
+{
+    const std::lock_guard<std::mutex> lock(recordsMutex);
+    report->write(plan.takeFinal());
+}
+
+// From any thread: no file starts any more, and the files in hand stop at once.
+void BatchRun::stopAll(StopReason reason)
+{
+    StopReason none = StopReason::None;
+    stopReason.compare_exchange_strong(none, reason);
+    plan.stop();
+    stopBell.ring();
+    const std::lock_guard<std::mutex> lock(activeMutex);
+    for (FileConversion *conversion : active)
+        conversion->stop();
+}
+
+// The records and summaries, and the exit status they agree with.
+int BatchRun::end()
+{
+    plan.finishRest();
+    writeFinalRecords();
+    const std::vector<BatchItem> items = plan.items();
+    const std::vector<BatchOutcome> outcomes = plan.outcomes();
+    const BatchCounts counts = CountBatch(items, outcomes);
+    report->writeSummary(counts, double(clock.nsecsElapsed()) / 1e9);
+    for (const QString &line : SummaryLines(items, outcomes))
+        output.line(line);
+    const QString stopped = stopLine();
+    if (!stopped.isEmpty())
+        output.line(stopped);
+    if (const int signal = stopOnSignal.caughtSignal())
+        return 128 + signal;
+    if (!report->failure().isEmpty() || !listProblem.isEmpty())
+        return 2;
+    return counts.converted == counts.toConvert() ? 0 : 1;
+}
+
+// Why the batch ended early; empty when it did not.
+QString BatchRun::stopLine() const
+{
+    if (const int signal = stopOnSignal.caughtSignal())
+        return QStringLiteral("quorvane: stopped by signal %1 (%2)")
+            .arg(signal)
+            .arg(QString::fromLocal8Bit(::strsignal(signal)));
+    if (!report->failure().isEmpty())
+        return QStringLiteral("quorvane: the report %1 could not be written: %2")
+            .arg(ShownText(commandLine.reportFile), report->failure());
+    if (!listProblem.isEmpty())
+        return QStringLiteral("quorvane: a file list could not be read to its end: ") + listProblem;
+    return QString();
 }
 
 } // namespace
@@ -295,55 +519,10 @@ int RunJobs(const CommandLine &commandLine, const QString &programFolder,
 int RunBatchConversion(const CommandLine &commandLine, const QString &programFolder,
                        const QString &workFolderBase, const BatchStreams &streams)
 {
-    QElapsedTimer clock;
-    clock.start();
     ConsoleOutput output(streams.messages, streams.messagesToTerminal);
     if (QStandardPaths::findExecutable(QStringLiteral("gs")).isEmpty()) {
         output.line(GhostscriptMissingText);
         return 1;
     }
-
-    QFile reportFile;
-    QIODevice *reportDevice = nullptr;
-    if (commandLine.reportFile == QLatin1String("-")) {
-        reportDevice = streams.standardOutput;
-    } else if (!commandLine.reportFile.isEmpty()) {
-        reportFile.setFileName(commandLine.reportFile);
-        if (!reportFile.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered)) {
-            output.line(QStringLiteral("quorvane: cannot write the report %1: %2")
-                            .arg(commandLine.reportFile, reportFile.errorString()));
-            return 2;
-        }
-        reportDevice = &reportFile;
-    }
-
-    ConsoleDialogs dialogs(output);
-    const GatheredInputs gathered = GatherInputs(commandLine, streams.standardInput, dialogs);
-    if (!gathered.error.isEmpty()) {
-        output.line(QStringLiteral("quorvane: ") + gathered.error);
-        return 2;
-    }
-    const std::vector<BatchItem> &items = gathered.items;
-    const std::vector<std::vector<std::size_t>> groups =
-        GroupSameNames(items, ChoiceOf(commandLine));
-    std::vector<BatchOutcome> outcomes(items.size());
-    ReportWriter report(reportDevice, items, outcomes);
-
-    const int signal = RunJobs(commandLine, programFolder, workFolderBase, items, groups, outcomes,
-                               output, dialogs, report);
-    report.close(double(clock.nsecsElapsed()) / 1e9);
-    for (const QString &line : SummaryLines(items, outcomes))
-        output.line(line);
-    if (signal != 0)
-        return 128 + signal;
-    if (!report.failure().isEmpty()) {
-        output.line(QStringLiteral("quorvane: the report %1 could not be written: %2")
-                        .arg(commandLine.reportFile, report.failure()));
-        return 2;
-    }
-    for (std::size_t i = 0; i < items.size(); ++i) {
-        if (StatusOf(items[i], outcomes[i]) == BatchStatus::Failed)
-            return 1;
-    }
-    return 0;
+    return BatchRun(commandLine, programFolder, workFolderBase, streams, output).exec();
 }

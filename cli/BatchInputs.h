@@ -7,6 +7,8 @@
 #include <QStringList>
 
 #include <cstddef>
+#include <functional>
+#include <memory>
 #include <vector>
 
 struct CommandLine;
@@ -28,23 +30,58 @@ struct BatchItem
     bool toConvert() const { return skipReason.isEmpty() && failReason.isEmpty(); }
 };
 
-struct GatheredInputs
+// Splits a file list into its paths as its bytes arrive: one per line, or separated by NUL
+// characters; empty entries are left out. Each path keeps its bytes where they do not decode.
+class ListSplitter
+{
+public:
+    explicit ListSplitter(bool nullSeparated) : separator(nullSeparated ? '\0' : '\n') {}
+
+    // The entries that `bytes` completes.
+    std::vector<BatchItem> add(const QByteArray &bytes);
+    // The last entry, which the list ended without a separator.
+    std::vector<BatchItem> end();
+
+private:
+    char separator;
+    QByteArray rest;
+};
+
+// The paths of a whole file list.
+std::vector<BatchItem> PathsOfList(const QByteArray &list, bool nullSeparated);
+
+// The inputs of one command-line source, in order, or where they are still to come from.
+struct SourceInputs
 {
     std::vector<BatchItem> items;
+    // A list that arrives over time (standard input from a pipe, a FIFO): read as it comes.
+    QIODevice *stream = nullptr;
+    std::shared_ptr<QIODevice> ownStream; // the stream when the source opened it
+};
+
+struct GatheredInputs
+{
+    std::vector<SourceInputs> sources;
     QString error; // a file list that could not be read: nothing is converted
 };
 
-// The paths of a file list: one per line, or separated by NUL characters; empty entries are
-// left out. Each path keeps its bytes where they do not decode.
-std::vector<BatchItem> PathsOfList(const QByteArray &list, bool nullSeparated);
-
-// Every input of the command line in order: files as given, each folder searched as "Add All PS
-// File(s) In Folder" searches it (what its rules pass over is listed as skipped), each file list
-// read from its file or, for "-", from `standardInput`, its folders searched as well.
+// Every source of the command line in order: files as given, each folder searched as "Add All
+// PS File(s) In Folder" searches it (what its rules pass over is listed as skipped, in its
+// place), each file list read from its file or, for "-", from `standardInput` (none when the
+// program's standard input was closed), its folders searched as well. A list that is no regular
+// file is left to be read as it arrives. Gathering ends early once `stopped` says so.
 GatheredInputs GatherInputs(const CommandLine &commandLine, QIODevice *standardInput,
-                            Dialogs &dialogs);
+                            Dialogs &dialogs, const std::function<bool()> &stopped);
 
-// The items to convert, in groups: inputs that write the same page names are one group,
-// converted in the order given, so that the last one's bitmaps stay whatever the number of jobs.
-std::vector<std::vector<std::size_t>> GroupSameNames(const std::vector<BatchItem> &items,
-                                                     const OutputChoice &choice);
+// Reads the list `stream` as its bytes arrive and hands over the inputs of each entry (a
+// folder's files) as soon as the entry is complete. Returns when the list ends or when `wake`
+// becomes readable (the batch stops); the system's reason when the list cannot be read.
+QString ReadListStream(QIODevice &stream, const CommandLine &commandLine, Dialogs &dialogs,
+                       int wake, const std::function<void(BatchItem)> &take);
+
+// Where a batch puts its bitmaps, as the window's output choice.
+OutputChoice OutputChoiceOf(const CommandLine &commandLine);
+
+// The first page that converting `path` writes: inputs with the same first page write the same
+// page names.
+QString FirstPageOf(const QString &path, const OutputChoice &choice, PageNaming naming);

@@ -55,15 +55,85 @@ QByteArray JsonObject(const std::vector<std::pair<const char *, QJsonValue>> &me
     return text + '}';
 }
 
+// A character that would act on the terminal instead of showing: codes below 32, 127 to 159.
+bool IsControl(const QByteArray &bytes, qsizetype i, int length)
+{
+    const uchar lead = uchar(bytes.at(i));
+    if (length == 1)
+        return lead < 32 || lead == 127;
+    return length == 2 && lead == 0xC2 && uchar(bytes.at(i + 1)) <= 0x9F;
+}
+
+QString Escaped(const QByteArray &bytes, bool controlsToo)
+{
+    QByteArray text;
+    auto escape = [&text](uchar byte) {
+        text += "\\x" + QByteArray::number(byte, 16).rightJustified(2, '0');
+    };
+    for (qsizetype i = 0; i < bytes.size();) {
+        const int length = SequenceLength(bytes, i);
+        if (length == 0) {
+            escape(uchar(bytes.at(i++)));
+        } else if (bytes.at(i) == '\\') {
+            text += "\\\\";
+            ++i;
+        } else if (controlsToo && IsControl(bytes, i, length)) {
+            for (const qsizetype end = i + length; i < end; ++i)
+                escape(uchar(bytes.at(i)));
+        } else {
+            text += bytes.mid(i, length);
+            i += length;
+        }
+    }
+    return QString::fromUtf8(text);
+}
+
+QString ShownName(const BatchItem &item)
+{
+    return ShownText(item.path, item.pathBytes);
+}
+
+// Why an item was not converted, as its record and the summary give it.
+QString ReasonOf(const BatchItem &item, const BatchOutcome &outcome, BatchStatus status)
+{
+    switch (status) {
+    case BatchStatus::Converted:
+        break;
+    case BatchStatus::Skipped:
+        return item.skipReason;
+    case BatchStatus::NotStarted:
+        return QStringLiteral("the batch stopped before it started");
+    case BatchStatus::Replaced:
+        return QStringLiteral("bitmaps replaced by a later input of the same page names");
+    case BatchStatus::Failed:
+        return item.failReason.isEmpty() ? ReasonLine(outcome.result) : item.failReason;
+    }
+    return QString();
+}
+
+// "first" or "first to last" of a list of bitmaps, as the terminal shows them.
+QString Span(const QStringList &pages)
+{
+    if (pages.size() == 1)
+        return ShownText(pages.first());
+    return QStringLiteral("%1 to %2").arg(ShownText(pages.first()), ShownText(pages.last()));
+}
+
 } // namespace
 
 BatchStatus StatusOf(const BatchItem &item, const BatchOutcome &outcome)
 {
     if (!item.skipReason.isEmpty())
         return BatchStatus::Skipped;
-    if (item.failReason.isEmpty() && outcome.result.converted())
-        return BatchStatus::Converted;
-    return BatchStatus::Failed;
+    if (!item.failReason.isEmpty())
+        return BatchStatus::Failed;
+    if (!outcome.started)
+        return BatchStatus::NotStarted;
+    if (!outcome.result.converted())
+        return BatchStatus::Failed;
+    if (!outcome.replacedBy.isEmpty())
+        return BatchStatus::Replaced;
+    return BatchStatus::Converted;
 }
 
 QString StatusText(BatchStatus status)
@@ -73,29 +143,52 @@ QString StatusText(BatchStatus status)
         return QStringLiteral("converted");
     case BatchStatus::Failed:
         return QStringLiteral("failed");
+    case BatchStatus::Replaced:
+        return QStringLiteral("replaced");
+    case BatchStatus::NotStarted:
+        return QStringLiteral("not_started");
     case BatchStatus::Skipped:
         break;
     }
     return QStringLiteral("skipped");
 }
 
+BatchCounts CountBatch(const std::vector<BatchItem> &items,
+                       const std::vector<BatchOutcome> &outcomes)
+{
+    BatchCounts counts;
+    counts.inputs = int(items.size());
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        switch (StatusOf(items[i], outcomes[i])) {
+        case BatchStatus::Converted:
+            ++counts.converted;
+            break;
+        case BatchStatus::Failed:
+            ++counts.failed;
+            break;
+        case BatchStatus::Replaced:
+            ++counts.replaced;
+            break;
+        case BatchStatus::Skipped:
+            ++counts.skipped;
+            break;
+        case BatchStatus::NotStarted:
+            ++counts.notStarted;
+            break;
+        }
+        counts.pages += int(outcomes[i].result.pages.size());
+    }
+    return counts;
+}
+
 QString EscapedBytes(const QByteArray &bytes)
 {
-    QByteArray text;
-    for (qsizetype i = 0; i < bytes.size();) {
-        const int length = SequenceLength(bytes, i);
-        if (length == 0) {
-            text += "\\x" + QByteArray::number(uchar(bytes.at(i)), 16).rightJustified(2, '0');
-            ++i;
-        } else if (bytes.at(i) == '\\') {
-            text += "\\\\";
-            ++i;
-        } else {
-            text += bytes.mid(i, length);
-            i += length;
-        }
-    }
-    return QString::fromUtf8(text);
+    return Escaped(bytes, false);
+}
+
+QString ShownText(const QString &path, const QByteArray &bytes)
+{
+    return Escaped(bytes.isEmpty() ? path.toUtf8() : bytes, true);
 }
 
 QByteArray ReportLine(const BatchItem &item, const BatchOutcome &outcome)
@@ -106,63 +199,53 @@ QByteArray ReportLine(const BatchItem &item, const BatchOutcome &outcome)
     if (!item.pathBytes.isEmpty())
         members.push_back({"input_bytes", EscapedBytes(item.pathBytes)});
     members.push_back({"status", StatusText(status)});
-    if (status != BatchStatus::Converted) {
-        const QString reason = !item.skipReason.isEmpty()   ? item.skipReason
-                               : !item.failReason.isEmpty() ? item.failReason
-                                                            : ReasonLine(result);
-        members.push_back({"reason", reason});
-    }
+    if (status != BatchStatus::Converted)
+        members.push_back({"reason", ReasonOf(item, outcome, status)});
     if (!result.ghostscriptSaid.isEmpty())
         members.push_back({"ghostscript", result.ghostscriptSaid});
     members.push_back({"bitmaps", QJsonArray::fromStringList(result.pages)});
     members.push_back({"pages", int(result.pages.size())});
-    if (!result.olderPage.isEmpty())
-        members.push_back({"older_page", result.olderPage});
+    if (!result.olderPages.isEmpty())
+        members.push_back({"older_page", QJsonArray::fromStringList(result.olderPages)});
+    if (!outcome.replacedBy.isEmpty())
+        members.push_back({"replaced_by", outcome.replacedBy});
     members.push_back({"seconds", qRound(outcome.seconds * 1000) / 1000.0});
     return JsonObject(members);
 }
 
-QByteArray ReportSummaryLine(const std::vector<BatchItem> &items,
-                             const std::vector<BatchOutcome> &outcomes, double seconds)
+QByteArray ReportSummaryLine(const BatchCounts &counts, double seconds)
 {
-    int converted = 0;
-    int failed = 0;
-    int skipped = 0;
-    int pages = 0;
-    for (std::size_t i = 0; i < items.size(); ++i) {
-        const BatchStatus status = StatusOf(items[i], outcomes[i]);
-        converted += status == BatchStatus::Converted;
-        failed += status == BatchStatus::Failed;
-        skipped += status == BatchStatus::Skipped;
-        pages += int(outcomes[i].result.pages.size());
-    }
     return JsonObject({{"summary", true},
-                       {"inputs", int(items.size())},
-                       {"converted", converted},
-                       {"failed", failed},
-                       {"skipped", skipped},
-                       {"pages", pages},
+                       {"inputs", counts.inputs},
+                       {"converted", counts.converted},
+                       {"failed", counts.failed},
+                       {"replaced", counts.replaced},
+                       {"skipped", counts.skipped},
+                       {"not_started", counts.notStarted},
+                       {"pages", counts.pages},
                        {"seconds", qRound(seconds * 1000) / 1000.0}});
 }
 
-QString ProgressLine(const BatchItem &item, const BatchOutcome &outcome, int done, int total)
+QString ProgressLine(const BatchItem &item, const BatchOutcome &outcome, int done, int total,
+                     bool moreToCome)
 {
     const FileResult &result = outcome.result;
-    QString line = QStringLiteral("[%1/%2] %3: ").arg(done).arg(total).arg(item.path);
+    QString line = QStringLiteral("[%1/%2%3] %4: ")
+                       .arg(done)
+                       .arg(total)
+                       .arg(moreToCome ? QStringLiteral("+") : QString(), ShownName(item));
     if (!item.failReason.isEmpty())
-        return line + QStringLiteral("not converted, ") + item.failReason;
-    if (result.converted()) {
-        if (result.pages.size() == 1)
-            return line + QStringLiteral("1 page, ") + result.pages.first();
-        return line + QStringLiteral("%1 pages, %2 to %3")
-                          .arg(result.pages.size())
-                          .arg(result.pages.first(), result.pages.last());
-    }
-    line += QStringLiteral("not converted, ") + ReasonLine(result);
+        return line + QStringLiteral("not converted, ") + ShownText(item.failReason);
+    if (result.converted())
+        return line +
+               (result.pages.size() == 1 ? QStringLiteral("1 page, ")
+                                         : QStringLiteral("%1 pages, ").arg(result.pages.size())) +
+               Span(result.pages);
+    line += QStringLiteral("not converted, ") + ShownText(ReasonLine(result));
     if (!result.ghostscriptSaid.isEmpty())
         line += QStringLiteral(" (") +
-                result.ghostscriptSaid.split(QLatin1Char('\n'), Qt::SkipEmptyParts)
-                    .join(QStringLiteral("; ")) +
+                ShownText(result.ghostscriptSaid.split(QLatin1Char('\n'), Qt::SkipEmptyParts)
+                              .join(QStringLiteral("; "))) +
                 QLatin1Char(')');
     return line;
 }
@@ -170,36 +253,45 @@ QString ProgressLine(const BatchItem &item, const BatchOutcome &outcome, int don
 QStringList SummaryLines(const std::vector<BatchItem> &items,
                          const std::vector<BatchOutcome> &outcomes)
 {
-    std::vector<FileResult> results;
-    QStringList emptyFolders;
-    QStringList skipped;
-    int toConvert = 0;
-    for (std::size_t i = 0; i < items.size(); ++i) {
-        if (!items[i].skipReason.isEmpty()) {
-            skipped << items[i].path + QStringLiteral(": ") + items[i].skipReason;
-        } else if (!items[i].failReason.isEmpty()) {
-            emptyFolders << items[i].path + QStringLiteral(": ") + items[i].failReason;
-        } else {
-            ++toConvert;
-            results.push_back(outcomes[i].result);
-        }
-    }
-    const RunSummary summary = SummariseRun(results);
+    const BatchCounts counts = CountBatch(items, outcomes);
     QStringList lines{QStringLiteral("Converted %1 of %2 files, %3 pages written.")
-                          .arg(summary.filesConverted)
-                          .arg(toConvert)
-                          .arg(summary.pagesWritten)};
-    if (summary.ghostscriptMissing)
+                          .arg(counts.converted)
+                          .arg(counts.toConvert())
+                          .arg(counts.pages)};
+    QStringList notConverted;
+    QStringList replaced;
+    QStringList olderPagesRemain;
+    QStringList skipped;
+    bool ghostscriptMissing = false;
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        const BatchStatus status = StatusOf(items[i], outcomes[i]);
+        const FileResult &result = outcomes[i].result;
+        const QString name = ShownName(items[i]) + QStringLiteral(": ");
+        if (status == BatchStatus::Skipped)
+            skipped << name + items[i].skipReason;
+        else if (result.failure == FailureReason::GhostscriptNotFound)
+            ghostscriptMissing = true;
+        else if (status == BatchStatus::Failed)
+            notConverted << name + ShownText(ReasonOf(items[i], outcomes[i], status));
+        else if (status == BatchStatus::Replaced)
+            replaced << name + QStringLiteral("by ") + ShownText(outcomes[i].replacedBy);
+        if (!result.olderPages.isEmpty())
+            olderPagesRemain << name + Span(result.olderPages);
+    }
+    if (ghostscriptMissing)
         lines << GhostscriptMissingText;
-    const QStringList notConverted = emptyFolders + summary.notConverted;
     auto listed = [&lines](const QString &heading, const QStringList &entries) {
         if (!entries.isEmpty())
             lines << heading + QStringLiteral("\n  ") + entries.join(QStringLiteral("\n  "));
     };
     listed(QStringLiteral("Not converted:"), notConverted);
-    listed(QStringLiteral("Skipped by the folder search (%1):").arg(skipped.size()), skipped);
-    listed(QStringLiteral("Bitmaps replaced by a later file of the same name:"), summary.replaced);
+    listed(QStringLiteral("Bitmaps taken over by a later file of the same page names:"), replaced);
     listed(QStringLiteral("Fewer pages than the bitmaps already there; older pages remain, from:"),
-           summary.olderPagesRemain);
+           olderPagesRemain);
+    listed(QStringLiteral("Skipped by the folder search (%1):").arg(skipped.size()), skipped);
+    if (counts.notStarted > 0)
+        lines << (counts.notStarted == 1
+                      ? QStringLiteral("Not started: 1 file.")
+                      : QStringLiteral("Not started: %1 files.").arg(counts.notStarted));
     return lines;
 }

@@ -1,11 +1,13 @@
 #include "CommandLine.h"
 
+#include "convert/ScriptRunner.h"
 #include "support/Failure.h"
 #include "support/FileHelpers.h"
 #include "support/Settings.h"
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 
 #include <getopt.h>
 #include <vector>
@@ -22,6 +24,7 @@ enum LongOnly {
     FilesFrom,
     Antialias,
     Report,
+    NameFrom,
     Version,
 };
 
@@ -39,6 +42,7 @@ const option Options[] = {
     {"resolution", required_argument, nullptr, 'r'},
     {"antialias", no_argument, nullptr, Antialias},
     {"report", required_argument, nullptr, Report},
+    {"name-from", required_argument, nullptr, NameFrom},
     {"help", no_argument, nullptr, 'h'},
     {"version", no_argument, nullptr, Version},
     {nullptr, 0, nullptr, 0},
@@ -47,6 +51,48 @@ const option Options[] = {
 // "-" first: every argument comes back in order, inputs as code 1. ":" next: a missing value
 // comes back as ':' and nothing is printed.
 const char ShortOptions[] = "-:o:q:j:r:0h";
+
+const QString TimeoutVariable = QStringLiteral("QUORVANE_STAGE_TIMEOUT");
+
+// What the options gave before the saved choices fill in the rest.
+struct GivenOptions
+{
+    std::optional<QString> output;
+    std::optional<int> quality;
+    std::optional<QStringList> extensions;
+    QString conversionOption; // the first option that only a conversion takes, as written
+};
+
+// One option or input as getopt returned it, with how the user wrote it.
+struct ReadOption
+{
+    int code = 0;
+    QString written; // the option without any "=value"
+    QString value;
+    bool isShort = false;
+    const char *element = nullptr; // the argument that holds the option
+};
+
+// The arguments as getopt wants them: encoded, after a program name, ending with a null.
+class ArgumentVector
+{
+public:
+    explicit ArgumentVector(const QStringList &arguments)
+    {
+        encoded.push_back(QByteArrayLiteral("quorvane"));
+        for (const QString &argument : arguments)
+            encoded.push_back(QFile::encodeName(argument));
+        for (QByteArray &argument : encoded)
+            pointers.push_back(argument.data());
+        pointers.push_back(nullptr);
+    }
+    int count() const { return int(encoded.size()); }
+    char **data() { return pointers.data(); }
+
+private:
+    std::vector<QByteArray> encoded;
+    std::vector<char *> pointers;
+};
 
 std::optional<int> WholeNumber(const QString &text, int minimum, int maximum)
 {
@@ -73,7 +119,9 @@ QString ValueWanted(int code)
     case 'j':
         return QStringLiteral("a number from 1 to 256");
     case 'r':
-        return QStringLiteral("a number of dots per inch from 1 to 2400");
+        return QStringLiteral("a number of dots per inch from %1 to %2")
+            .arg(CommandLine::MinResolution)
+            .arg(CommandLine::MaxResolution);
     case Extensions:
         return QStringLiteral("extensions, such as ps or ps,eps or *");
     case Timeout:
@@ -82,6 +130,8 @@ QString ValueWanted(int code)
         return QStringLiteral("a file that lists paths, or - for standard input");
     case Report:
         return QStringLiteral("a file, or - for standard output");
+    case NameFrom:
+        return QStringLiteral("first-dot or full");
     }
     return QStringLiteral("a value");
 }
@@ -113,6 +163,15 @@ QString Rejected(const char *argument)
     return QStringLiteral("unknown option '%1'").arg(written);
 }
 
+QString Unknown(const ReadOption &option)
+{
+    if (!option.isShort)
+        return Rejected(option.element);
+    if (option.written.size() > 2 && option.written.at(1) != QChar(optopt))
+        return QStringLiteral("unknown option '-%1' in '%2'").arg(QChar(optopt), option.written);
+    return QStringLiteral("unknown option '%1'").arg(option.written);
+}
+
 QStringList ExtensionsFrom(const QString &text)
 {
     QStringList extensions;
@@ -127,6 +186,164 @@ QStringList ExtensionsFrom(const QString &text)
     return extensions;
 }
 
+QString EmptyInput()
+{
+    return QStringLiteral("an input cannot be an empty name ('')");
+}
+
+// Sets `target` from a whole number (of `unit`) within its range, or says why it cannot.
+QString Ranged(int &target, const ReadOption &option, const char *what, int minimum, int maximum,
+               const char *unit = "")
+{
+    const std::optional<int> number = WholeNumber(option.value, minimum, maximum);
+    if (!number)
+        return QStringLiteral("%1 must be a whole number %2from %3 to %4, not '%5'")
+            .arg(QLatin1String(what), QLatin1String(unit))
+            .arg(minimum)
+            .arg(maximum)
+            .arg(option.value);
+    target = *number;
+    return QString();
+}
+
+QString Needs(const ReadOption &option)
+{
+    return QStringLiteral("%1 needs %2").arg(option.written, ValueWanted(option.code));
+}
+
+// Takes one option that carries a value into `line`, or says why it cannot.
+QString TakeValue(const ReadOption &option, CommandLine &line, GivenOptions &given)
+{
+    const QString empty = option.value.isEmpty() ? Needs(option) : QString();
+    switch (option.code) {
+    case 'o':
+        given.output = option.value;
+        return empty;
+    case 'q': {
+        int quality = 0;
+        const QString error = Ranged(quality, option, "quality", 0, 100);
+        given.quality = quality;
+        return error;
+    }
+    case Extensions:
+        given.extensions = ExtensionsFrom(option.value);
+        return given.extensions->isEmpty() ? Needs(option) : QString();
+    case 'j':
+        return Ranged(line.jobs, option, "jobs", 1, 256);
+    case Timeout: {
+        int seconds = 0;
+        const QString error = Ranged(seconds, option, "timeout", 1, 24 * 60 * 60, "of seconds ");
+        line.timeout = seconds;
+        return error;
+    }
+    case FilesFrom:
+        line.inputs.append({option.value, true});
+        return empty;
+    case 'r':
+        return Ranged(line.resolution, option, "resolution", CommandLine::MinResolution,
+                      CommandLine::MaxResolution, "of dots per inch ");
+    case Report:
+        line.reportFile = option.value;
+        return empty;
+    case NameFrom:
+        if (option.value == QLatin1String("full"))
+            line.pageNaming = PageNaming::WholeName;
+        else if (option.value != QLatin1String("first-dot"))
+            return Needs(option) + QStringLiteral(", not '%1'").arg(option.value);
+        return QString();
+    }
+    return QString();
+}
+
+// Takes one option or input into `line`, or says why it cannot.
+QString TakeOption(const ReadOption &option, CommandLine &line, GivenOptions &given)
+{
+    switch (option.code) {
+    case 1:
+        line.inputs.append({option.value, false});
+        return option.value.isEmpty() ? EmptyInput() : QString();
+    case ':':
+        return QStringLiteral("%1 needs %2").arg(option.written, ValueWanted(optopt));
+    case '?':
+        return Unknown(option);
+    case 'h':
+        line.mode = CommandLine::Mode::Help;
+        return QString();
+    case Version:
+        line.mode = CommandLine::Mode::Version;
+        return QString();
+    case Convert:
+        line.mode = CommandLine::Mode::Convert;
+        return QString();
+    case Beside:
+        line.beside = true;
+        return QString();
+    case Quiet:
+        line.quiet = true;
+        return QString();
+    case '0':
+        line.nullSeparated = true;
+        return QString();
+    case Antialias:
+        line.antialias = true;
+        return QString();
+    }
+    return TakeValue(option, line, given);
+}
+
+// The option getopt returned last, as the user wrote it.
+ReadOption Returned(int code, int before, ArgumentVector &argv)
+{
+    char **arguments = argv.data();
+    // A value given apart is the argument after its option.
+    const bool valueApart = code != 1 && optarg && optarg == arguments[optind - 1];
+    ReadOption option;
+    option.code = code;
+    option.element = arguments[valueApart ? optind - 2 : (optind == before ? optind : optind - 1)];
+    option.written = Written(option.element);
+    option.value = optarg ? QFile::decodeName(optarg) : QString();
+    option.isShort = !option.written.startsWith(QLatin1String("--"));
+    return option;
+}
+
+bool OnlyForConversion(int code)
+{
+    return code != 1 && code != ':' && code != '?' && code != Convert && code != 'h' &&
+           code != Version;
+}
+
+// Reads every argument into `line` and `given`, or says what is wrong with the first bad one.
+QString ReadArguments(const QStringList &arguments, CommandLine &line, GivenOptions &given)
+{
+    ArgumentVector argv(arguments);
+    // Starts getopt afresh: it keeps its place between calls.
+    optind = 0;
+    opterr = 0;
+    for (;;) {
+        // getopt stays on an argument of several short options until its last one.
+        const int before = std::max(optind, 1);
+        const int code = getopt_long(argv.count(), argv.data(), ShortOptions, Options, nullptr);
+        if (code == -1)
+            break;
+        const ReadOption option = Returned(code, before, argv);
+        if (OnlyForConversion(code) && given.conversionOption.isEmpty())
+            given.conversionOption =
+                option.isShort ? QLatin1Char('-') + QChar(code) : option.written;
+        const QString error = TakeOption(option, line, given);
+        if (!error.isEmpty() || line.mode == CommandLine::Mode::Help ||
+            line.mode == CommandLine::Mode::Version)
+            return error;
+    }
+    // What follows "--" is inputs only.
+    for (int i = optind; i < argv.count(); ++i) {
+        const QString input = QFile::decodeName(argv.data()[i]);
+        if (input.isEmpty())
+            return EmptyInput();
+        line.inputs.append({input, false});
+    }
+    return QString();
+}
+
 bool SavedBeside(const SettingsStore &settings)
 {
     try {
@@ -136,18 +353,29 @@ bool SavedBeside(const SettingsStore &settings)
     }
 }
 
+// What keeps `path` from being an output folder, as "`subject` ...: path"; empty when nothing
+// does.
+QString FolderProblem(const QString &subject, const QString &path)
+{
+    if (IsFolder(path))
+        return QString();
+    return (QFileInfo::exists(path) ? QStringLiteral("%1 is not a folder: %2")
+                                    : QStringLiteral("%1 folder does not exist: %2"))
+        .arg(subject, path);
+}
+
 // The saved output folder, or the error that tells the user how to choose one.
 QString SavedOutputFolder(const SettingsStore &settings, QString &error)
 {
     const QString hint = QStringLiteral("; name one with -o DIR, or use --beside");
     try {
         const QString folder = settings.ReadSetting(Setting::OutputFolder);
-        if (!IsFolder(folder))
-            error = (settings.StoredValue(Setting::OutputFolder)
-                         ? QStringLiteral("the saved output folder does not exist: %1")
-                         : QStringLiteral("the default output folder does not exist: %1"))
-                        .arg(folder) +
-                    hint;
+        const QString problem = FolderProblem(settings.StoredValue(Setting::OutputFolder)
+                                                  ? QStringLiteral("the saved output")
+                                                  : QStringLiteral("the default output"),
+                                              folder);
+        if (!problem.isEmpty())
+            error = problem + hint;
         return folder;
     } catch (const Failure &) {
         error = QStringLiteral("no output folder is saved, and there is no desktop or home "
@@ -155,6 +383,58 @@ QString SavedOutputFolder(const SettingsStore &settings, QString &error)
                 hint;
         return QString();
     }
+}
+
+// Where the bitmaps go: the folder given, beside the inputs, or the window's saved choice.
+QString ChooseOutput(CommandLine &line, const GivenOptions &given, const SettingsStore &settings)
+{
+    if (given.output && line.beside)
+        return QStringLiteral("--output and --beside cannot be used together");
+    if (!given.output && !line.beside)
+        line.beside = SavedBeside(settings);
+    if (line.beside)
+        return QString();
+    QString error;
+    if (given.output) {
+        line.outputFolder = *given.output;
+        error = FolderProblem(QStringLiteral("output"), line.outputFolder);
+    } else {
+        line.outputFolder = SavedOutputFolder(settings, error);
+    }
+    line.outputFolder = QDir(line.outputFolder).absolutePath();
+    return error;
+}
+
+// The stage time-out from the environment must be usable when no --timeout overrides it: a
+// conversion that silently waits two minutes instead of the seconds asked for is no help.
+QString CheckTimeoutVariable(const CommandLine &line)
+{
+    const QString value = qEnvironmentVariable(qPrintable(TimeoutVariable));
+    if (line.timeout || value.isEmpty() || ScriptRunner::StageTimeoutFrom(value))
+        return QString();
+    return QStringLiteral("%1 must be a number of seconds above 0 and below 1000000, not '%2'")
+        .arg(TimeoutVariable, value);
+}
+
+// Fills in what a conversion takes from the saved choices, or says why it cannot start.
+QString CompleteConversion(CommandLine &line, const GivenOptions &given,
+                           const SettingsStore &settings)
+{
+    if (line.inputs.isEmpty())
+        return QStringLiteral("no input files");
+    if (const QString error = ChooseOutput(line, given, settings); !error.isEmpty())
+        return error;
+    if (const QString error = CheckTimeoutVariable(line); !error.isEmpty())
+        return error;
+    line.quality = given.quality
+                       ? *given.quality
+                       : int(std::clamp<long long>(
+                             NumberFromSetting(settings.ReadSetting(Setting::Quality)), 0, 100));
+    line.extensions = given.extensions ? *given.extensions
+                                       : ExtensionsFrom(settings.ReadSetting(Setting::Extension));
+    if (line.extensions.isEmpty())
+        line.extensions = ExtensionsFrom(Setting::Extension.defaultValue());
+    return QString();
 }
 
 } // namespace
@@ -173,166 +453,23 @@ ParsedCommandLine ParseCommandLine(const QStringList &arguments, const SettingsS
 {
     ParsedCommandLine parsed;
     CommandLine &line = parsed.commandLine;
-    auto fail = [&parsed](const QString &error) {
-        parsed.error = error;
+    GivenOptions given;
+    parsed.error = ReadArguments(arguments, line, given);
+    if (!parsed.error.isEmpty())
         return parsed;
-    };
-
-    std::vector<QByteArray> encoded{QByteArrayLiteral("quorvane")};
-    for (const QString &argument : arguments)
-        encoded.push_back(QFile::encodeName(argument));
-    std::vector<char *> argv;
-    for (QByteArray &argument : encoded)
-        argv.push_back(argument.data());
-    argv.push_back(nullptr);
-    const int argc = int(encoded.size());
-
-    std::optional<QString> output;
-    std::optional<int> quality;
-    std::optional<QStringList> extensions;
-    QString conversionOption;
-    // Starts getopt afresh: it keeps its place between calls.
-    optind = 0;
-    opterr = 0;
-    for (;;) {
-        // getopt stays on an argument of several short options until its last one.
-        const int before = std::max(optind, 1);
-        const int code = getopt_long(argc, argv.data(), ShortOptions, Options, nullptr);
-        if (code == -1)
-            break;
-        // A value given apart is the argument after its option.
-        const bool valueApart = code != 1 && optarg && optarg == argv[optind - 1];
-        const char *element =
-            argv[valueApart ? optind - 2 : (optind == before ? optind : optind - 1)];
-        const QString written = Written(element);
-        const QString value = optarg ? QFile::decodeName(optarg) : QString();
-        const bool isShort = !written.startsWith(QLatin1String("--"));
-        if (code != 1 && code != ':' && code != '?' && code != Convert && code != 'h' &&
-            code != Version && conversionOption.isEmpty())
-            conversionOption = isShort ? QLatin1Char('-') + QChar(code) : written;
-        switch (code) {
-        case 1:
-            line.inputs.append({value, false});
-            break;
-        case ':':
-            return fail(QStringLiteral("%1 needs %2").arg(written, ValueWanted(optopt)));
-        case '?':
-            if (!isShort)
-                return fail(Rejected(element));
-            if (written.size() > 2 && written.at(1) != QChar(optopt))
-                return fail(
-                    QStringLiteral("unknown option '-%1' in '%2'").arg(QChar(optopt), written));
-            return fail(QStringLiteral("unknown option '%1'").arg(written));
-        case 'h':
-            line.mode = CommandLine::Mode::Help;
-            return parsed;
-        case Version:
-            line.mode = CommandLine::Mode::Version;
-            return parsed;
-        case Convert:
-            line.mode = CommandLine::Mode::Convert;
-            break;
-        case 'o':
-            if (value.isEmpty())
-                return fail(QStringLiteral("%1 needs %2").arg(written, ValueWanted(code)));
-            output = value;
-            break;
-        case Beside:
-            line.beside = true;
-            break;
-        case 'q':
-            quality = WholeNumber(value, 0, 100);
-            if (!quality)
-                return fail(QStringLiteral("quality must be a whole number from 0 to 100, not '%1'")
-                                .arg(value));
-            break;
-        case Extensions:
-            extensions = ExtensionsFrom(value);
-            if (extensions->isEmpty())
-                return fail(QStringLiteral("%1 needs %2").arg(written, ValueWanted(code)));
-            break;
-        case 'j': {
-            const std::optional<int> jobs = WholeNumber(value, 1, 256);
-            if (!jobs)
-                return fail(QStringLiteral("jobs must be a whole number from 1 to 256, not '%1'")
-                                .arg(value));
-            line.jobs = *jobs;
-            break;
-        }
-        case Timeout:
-            line.timeout = WholeNumber(value, 1, 24 * 60 * 60);
-            if (!line.timeout)
-                return fail(QStringLiteral("timeout must be a whole number of seconds from 1 to "
-                                           "86400, not '%1'")
-                                .arg(value));
-            break;
-        case Quiet:
-            line.quiet = true;
-            break;
-        case FilesFrom:
-            if (value.isEmpty())
-                return fail(QStringLiteral("%1 needs %2").arg(written, ValueWanted(code)));
-            line.inputs.append({value, true});
-            break;
-        case '0':
-            line.nullSeparated = true;
-            break;
-        case 'r': {
-            const std::optional<int> resolution = WholeNumber(value, 1, 2400);
-            if (!resolution)
-                return fail(QStringLiteral("resolution must be a whole number of dots per inch "
-                                           "from 1 to 2400, not '%1'")
-                                .arg(value));
-            line.resolution = *resolution;
-            break;
-        }
-        case Antialias:
-            line.antialias = true;
-            break;
-        case Report:
-            if (value.isEmpty())
-                return fail(QStringLiteral("%1 needs %2").arg(written, ValueWanted(code)));
-            line.reportFile = value;
-            break;
-        }
+    switch (line.mode) {
+    case CommandLine::Mode::Help:
+    case CommandLine::Mode::Version:
+        break;
+    case CommandLine::Mode::Window:
+        if (!given.conversionOption.isEmpty())
+            parsed.error =
+                QStringLiteral("%1 works only with --convert").arg(given.conversionOption);
+        break;
+    case CommandLine::Mode::Convert:
+        parsed.error = CompleteConversion(line, given, settings);
+        break;
     }
-    // What follows "--" is inputs only.
-    for (int i = optind; i < argc; ++i)
-        line.inputs.append({QFile::decodeName(argv[i]), false});
-
-    if (line.mode == CommandLine::Mode::Window) {
-        if (!conversionOption.isEmpty())
-            return fail(QStringLiteral("%1 works only with --convert").arg(conversionOption));
-        return parsed;
-    }
-    if (line.inputs.isEmpty())
-        return fail(QStringLiteral("no input files"));
-    if (output && line.beside)
-        return fail(QStringLiteral("--output and --beside cannot be used together"));
-
-    if (!output && !line.beside)
-        line.beside = SavedBeside(settings);
-    if (!line.beside) {
-        QString error;
-        if (output) {
-            line.outputFolder = *output;
-            if (!IsFolder(line.outputFolder))
-                error = QStringLiteral("output folder does not exist: %1").arg(line.outputFolder);
-        } else {
-            line.outputFolder = SavedOutputFolder(settings, error);
-        }
-        if (!error.isEmpty())
-            return fail(error);
-        line.outputFolder = QDir(line.outputFolder).absolutePath();
-    }
-    line.quality = quality
-                       ? *quality
-                       : int(std::clamp<long long>(
-                             NumberFromSetting(settings.ReadSetting(Setting::Quality)), 0, 100));
-    line.extensions =
-        extensions ? *extensions : ExtensionsFrom(settings.ReadSetting(Setting::Extension));
-    if (line.extensions.isEmpty())
-        line.extensions = ExtensionsFrom(Setting::Extension.defaultValue());
     return parsed;
 }
 
@@ -353,28 +490,48 @@ QString UsageText()
         "report.ps gives report-001.bmp, report-002.bmp, ...\n"
         "Without --convert, opens the window with the given files in its list.\n"
         "\n"
-        "Options for --convert (defaults: the choices saved by the window):\n"
-        "  -o, --output=DIR         write the bitmaps into DIR\n"
-        "      --beside             write the bitmaps beside each input file\n"
-        "  -q, --quality=N          colour depth from 0 to 100: up to 25 black and white,\n"
-        "                           up to 50 16 colours, up to 75 256 colours, above 24-bit\n"
-        "      --ext=EXT[,EXT...]   extensions of the files taken from a folder, * for all\n"
-        "      --files-from=FILE    also convert the paths listed in FILE, one per line\n"
-        "                           (- reads standard input); a folder is searched\n"
-        "  -0, --null               paths in a list end with NUL, not a line feed\n"
-        "  -r, --resolution=DPI     dots per inch, 1 to 2400 (default 300)\n"
-        "      --antialias          smooth text and graphics (4 bits of alpha each)\n"
-        "  -j, --jobs=N             convert N files at once (default 1)\n"
-        "      --timeout=SECONDS    stop a Ghostscript stage that shows no progress this long\n"
-        "      --report=FILE        write one JSON object per input and a summary to FILE\n"
-        "                           (- for standard output)\n"
-        "      --quiet              print only the summary\n"
-        "  -h, --help               show this help\n"
-        "      --version            show the version\n"
+        "Options for --convert; what is not given is as the window last saved it:\n"
+        "  -o, --output=DIR       write the bitmaps into DIR (default: the window's\n"
+        "                         output folder, at first the desktop or home folder)\n"
+        "      --beside           write the bitmaps beside each input file\n"
+        "  -q, --quality=N        colour depth from 0 to 100: up to 25 black and white,\n"
+        "                         up to 50 16 colours, up to 75 256 colours, above\n"
+        "                         24-bit (default: the window's, at first 100)\n"
+        "      --ext=EXT[,EXT...] extensions of the files taken from a folder, * for\n"
+        "                         all (default: the window's, at first ps)\n"
+        "      --files-from=FILE  also convert the paths listed in FILE, one per line;\n"
+        "                         - reads standard input and converts as paths come;\n"
+        "                         a folder in the list is searched\n"
+        "  -0, --null             paths in a list end with NUL, not a line feed\n"
+        "  -r, --resolution=DPI   dots per inch, 2 to 2400 (default 300)\n"
+        "      --antialias        smooth text and graphics (4 bits of alpha each)\n"
+        "      --name-from=RULE   first-dot (the default): pages named after the input's\n"
+        "                         name up to its first dot, a.b.ps gives a-001.bmp;\n"
+        "                         full: its whole name but the extension, a.b-001.bmp\n"
+        "  -j, --jobs=N           convert N files at once (default 1)\n"
+        "      --timeout=SECONDS  stop a Ghostscript stage that shows no progress this\n"
+        "                         long (default QUORVANE_STAGE_TIMEOUT, else 120)\n"
+        "      --report=FILE      write one JSON object per input and a summary to\n"
+        "                         FILE (- for standard output), as told below\n"
+        "      --quiet            print only the summary\n"
+        "  -h, --help             show this help\n"
+        "      --version          show the version\n"
         "\n"
-        "A folder is searched with all its subfolders for files with the extensions.\n"
-        "PDF files convert too (--ext pdf).\n"
-        "Exit status: 0 all files converted (files a folder search passes over do not count),\n"
-        "1 some file failed, 2 wrong arguments or a file list or report that cannot be used,\n"
+        "A folder is searched with all its subfolders for files with the extensions;\n"
+        "what the search passes over (names beginning with ~, hidden files, names\n"
+        "that cannot be handled, links that lead nowhere, FIFOs) is listed as skipped.\n"
+        "PDF files convert too (--ext pdf), and gzip-compressed ones (--ext ps.gz).\n"
+        "\n"
+        "The report has a line per input, in input order, with the keys input,\n"
+        "input_bytes (a name that is not UTF-8, other bytes as \\xHH), status\n"
+        "(converted, failed, replaced, skipped or not_started), reason, ghostscript\n"
+        "(its last lines), bitmaps, pages, older_page (older bitmaps of the name that\n"
+        "remain), replaced_by (the later input that took the bitmaps' names) and\n"
+        "seconds; then one line with summary (true), inputs, converted, failed,\n"
+        "replaced, skipped, not_started, pages and seconds.\n"
+        "\n"
+        "Exit status: 0 all files converted (what a folder search passes over does\n"
+        "not count), 1 some file not converted or replaced by a later one of the same\n"
+        "page names, 2 wrong arguments or a file list or report that cannot be used,\n"
         "128+N stopped by signal N (130 for Ctrl+C).");
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "convert/PageNames.h"
+
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -23,6 +25,9 @@ struct CommandLine
     enum class Mode { Window, Convert, Help, Version };
 
     static constexpr int DefaultResolution = 300;
+    // Ghostscript stops with a range check in its halftone screen at 1 dot per inch.
+    static constexpr int MinResolution = 2;
+    static constexpr int MaxResolution = 2400;
 
     Mode mode = Mode::Window;
     QList<InputSource> inputs;
@@ -37,6 +42,7 @@ struct CommandLine
     int resolution = DefaultResolution; // dots per inch
     bool antialias = false;             // smooth text and graphics
     QString reportFile;                 // one JSON object per input; "-" for standard output
+    PageNaming pageNaming = PageNaming::FirstDot;
 
     // The files and folders named directly, in order: what the window opens.
     QStringList paths() const;

@@ -2,12 +2,20 @@
 
 #include <QIODevice>
 
+#include <unistd.h>
+
 namespace {
 
 // Back to the start of the line and clear it.
 const QByteArray Erase = QByteArrayLiteral("\r\x1b[K");
 
 } // namespace
+
+bool ConsoleOutput::CanRewriteLines(int fd)
+{
+    const QByteArray kind = qgetenv("TERM");
+    return ::isatty(fd) == 1 && !kind.isEmpty() && kind != "dumb";
+}
 
 void ConsoleOutput::line(const QString &text)
 {

@@ -12,7 +12,12 @@ class QIODevice;
 class ConsoleOutput
 {
 public:
+    // `terminal`: the device can rewrite lines in place, as CanRewriteLines tells.
     ConsoleOutput(QIODevice &device, bool terminal) : device(device), terminal(terminal) {}
+
+    // True when `fd` is a terminal that takes the escape sequences that rewrite the status line
+    // in place: not one whose TERM is "dumb" or unset, as an editor's shell window is.
+    static bool CanRewriteLines(int fd);
 
     bool isTerminal() const { return terminal; }
 

@@ -25,6 +25,10 @@
 
 namespace {
 
+// A compressed document larger than this once decompressed is refused before it fills the work
+// folder's disk: the bound of the files Ghostscript may write.
+constexpr qint64 MaxDecompressedSize = 4ll << 30;
+
 bool IsReadableFile(const QString &path)
 {
     return IsExistingFile(path) && ReadingError(path) == 0;
@@ -142,9 +146,11 @@ void Fail(const StageOutcome &outcome, FileResult &result)
                                  : ReasonText(FailureReason::ScriptNotStarted);
         result.detail =
             QStringLiteral("%1 (%2)").arg(what, QString::number(outcome.launchFailure.number));
-    } else {
-        result.ghostscriptSaid = LastWords(outcome);
+        return;
     }
+    result.ghostscriptSaid = LastWords(outcome);
+    if (result.failure == FailureReason::GhostscriptFailed)
+        result.detail = QString::fromLocal8Bit(outcome.errorLine);
 }
 
 // Pages reach a folder on the work folder's file system by renaming; elsewhere they are copied,
@@ -192,7 +198,11 @@ QString OutputFolderFor(const OutputChoice &choice, const QString &input)
 
 QString IntermediatePdfPath(const QString &outputFolder, const QString &input)
 {
-    return CleanPath(outputFolder + QLatin1Char('/') + RemoveExtension(FileNamePart(input)) +
+    static const QString Compressed = QStringLiteral(".gz");
+    QString name = FileNamePart(input);
+    if (name.endsWith(Compressed, Qt::CaseInsensitive) && name.size() > Compressed.size())
+        name.chop(Compressed.size());
+    return CleanPath(outputFolder + QLatin1Char('/') + RemoveExtension(name) +
                      QStringLiteral(".pdf"));
 }
 
@@ -241,6 +251,10 @@ QString ReasonText(FailureReason reason)
         return QStringLiteral("work folder could not be used");
     case FailureReason::Stopped:
         return QStringLiteral("stopped");
+    case FailureReason::CompressionDamaged:
+        return QStringLiteral("compressed data damaged");
+    case FailureReason::ExpandsTooLarge:
+        return QStringLiteral("larger than 4 GiB once decompressed");
     }
     return QString();
 }
@@ -302,16 +316,8 @@ FileResult FileConversion::PS_To_PDF(const QString &path)
     trap.Line(102, [&] { DeleteFileSafe(workFile(WorkFile::CurrentPs)); });
     trap.Line(104, [&] { DeleteFileSafe(workFile(WorkFile::CurrentPdf)); });
     trap.Line(106, [&] { DeleteFileSafe(workFile(WorkFile::Marker)); });
-    bool diskFull = !trap.Line(110, [&] { CopyFileReplacing(path, workFile(WorkFile::Marker)); }) &&
-                    trap.lastFailureNumber() == Failure::DiskFull;
-    if (!trap.Line(112, [&] { CopyFileReplacing(path, workFile(WorkFile::CurrentPs)); })) {
-        if (!IsReadableFile(path))
-            return failed(FailureReason::InputUnreadable);
-        if (diskFull || trap.lastFailureNumber() == Failure::DiskFull)
-            return failed(FailureReason::DiskFull);
-        result.detail = trap.lastFailureDescription();
-        return failed(WorkFolderReason(trap.lastFailureNumber()));
-    }
+    if (const FailureReason problem = takeInput(path, result, trap); problem != FailureReason::None)
+        return failed(problem);
 
     StageOutcome outcome;
     trap.Line(120, [&] {
@@ -337,11 +343,43 @@ FileResult FileConversion::PS_To_PDF(const QString &path)
     return result;
 }
 
+FailureReason FileConversion::takeInput(const QString &path, FileResult &result, ErrorTrap &trap)
+{
+    const bool diskFull = !trap.Line(110, [&] {
+        CopyFileReplacing(path, workFile(WorkFile::Marker));
+    }) && trap.lastFailureNumber() == Failure::DiskFull;
+    Decompression decompression = Decompression::Done;
+    const bool taken = trap.Line(112, [&] {
+        const QString target = workFile(WorkFile::CurrentPs);
+        if (IsGzipFile(path))
+            decompression = DecompressFileReplacing(path, target, MaxDecompressedSize);
+        else
+            CopyFileReplacing(path, target);
+    });
+    if (!taken) {
+        if (!IsReadableFile(path))
+            return FailureReason::InputUnreadable;
+        if (diskFull || trap.lastFailureNumber() == Failure::DiskFull)
+            return FailureReason::DiskFull;
+        result.detail = trap.lastFailureDescription();
+        return WorkFolderReason(trap.lastFailureNumber());
+    }
+    switch (decompression) {
+    case Decompression::Done:
+        break;
+    case Decompression::Damaged:
+        return FailureReason::CompressionDamaged;
+    case Decompression::TooLarge:
+        return FailureReason::ExpandsTooLarge;
+    }
+    return FailureReason::None;
+}
+
 void FileConversion::PDF_To_BMP(const QString &pdfPath, FileResult &result)
 {
     ErrorTrap trap(dialogs, TrapLocation::PdfToBmp);
     QString baseName;
-    trap.Line(100, [&] { baseName = PageBaseName(pdfPath); });
+    trap.Line(100, [&] { baseName = PageBaseName(pdfPath, pageNaming); });
 
     // A page too large for the format is refused from the header Ghostscript writes first,
     // before gigabytes of it reach the disk.
@@ -372,8 +410,10 @@ void FileConversion::PDF_To_BMP(const QString &pdfPath, FileResult &result)
     if (!Succeeded(outcome)) {
         Fail(outcome, result);
         if (result.failure == FailureReason::GhostscriptFailed &&
-            pageProblem != FailureReason::None)
+            pageProblem != FailureReason::None) {
             result.failure = pageProblem;
+            result.detail.clear();
+        }
     } else {
         result.failure = pageProblem;
     }
@@ -466,9 +506,12 @@ void FileConversion::placePages(const QStringList &pages, const QString &pdfPath
         }))
         return failedToPlace();
     result.pages = targets;
-    const QString next = OutputPageName(folder, baseName, int(pages.size()) + 1);
-    if (IsExistingFile(next))
-        result.olderPage = next;
+    for (int k = int(pages.size()) + 1;; ++k) {
+        const QString older = OutputPageName(folder, baseName, k);
+        if (!IsExistingFile(older))
+            break;
+        result.olderPages.append(older);
+    }
 }
 
 void FileConversion::deletePages()

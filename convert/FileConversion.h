@@ -1,5 +1,6 @@
 #pragma once
 
+#include "PageNames.h"
 #include "ScriptRunner.h"
 
 #include <QSet>
@@ -26,7 +27,8 @@ struct OutputChoice
 QString OutputFolderFor(const OutputChoice &choice, const QString &input);
 
 // The intermediate PDF path that page names derive from: the output folder, "/", the input's
-// file name without its last extension, ".pdf".
+// file name without its last extension, ".pdf". A compressed input's ".gz" is no extension of
+// its document: "report.ps.gz" gives "report.pdf".
 QString IntermediatePdfPath(const QString &outputFolder, const QString &input);
 
 enum class FailureReason {
@@ -51,6 +53,8 @@ enum class FailureReason {
     ProcessLimitReached,
     WorkFolderUnusable,
     Stopped,
+    CompressionDamaged,
+    ExpandsTooLarge,
 };
 
 // The reason as the user reads it, e.g. "Ghostscript failed".
@@ -62,11 +66,12 @@ struct FileResult
     QString input;
     QStringList pages; // the bitmaps written, in page order
     FailureReason failure = FailureReason::None;
-    QString detail;          // part of the reason: why the script could not start, which file
+    // Part of the reason: why the script could not start, which file, Ghostscript's error line.
+    QString detail;
     QString ghostscriptSaid; // the last lines Ghostscript printed, when it failed
-    // A bitmap of the next page number that was already in the output folder and stays there,
-    // so that it reads as part of this document.
-    QString olderPage;
+    // The bitmaps of the next page numbers that were already in the output folder and stay
+    // there, so that they read as part of this document.
+    QStringList olderPages;
 
     bool converted() const { return failure == FailureReason::None; }
 };
@@ -93,6 +98,7 @@ public:
     void setMemoryLimit(qint64 bytes) { runner.setMemoryLimit(bytes); }
     // Why the work folder could not be made, for the files that fail for want of it.
     void setWorkFolderProblem(const Failure &why);
+    void setPageNaming(PageNaming naming) { pageNaming = naming; }
     // Told the number of each page as Ghostscript starts writing it.
     void setPageStarted(std::function<void(int page)> started) { pageStarted = std::move(started); }
 
@@ -103,6 +109,9 @@ public:
     void stop() { runner.stop(); }
 
 private:
+    // Puts the input into the work folder as the current PostScript, decompressed when it is
+    // gzip data; None when it is there.
+    FailureReason takeInput(const QString &path, FileResult &result, ErrorTrap &trap);
     void PDF_To_BMP(const QString &pdfPath, FileResult &result);
     void placePages(const QStringList &pages, const QString &pdfPath, const QString &baseName,
                     FileResult &result, ErrorTrap &trap);
@@ -120,6 +129,7 @@ private:
     // Output folders already rid of what killed programs left there.
     QSet<QString> sweptFolders;
     int workFolderFailure = 0;
+    PageNaming pageNaming = PageNaming::FirstDot;
     const bool ghostscriptFound;
     ScriptRunner runner;
 };

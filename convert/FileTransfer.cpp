@@ -3,6 +3,7 @@
 #include "support/Failure.h"
 
 #include <QFile>
+#include <QScopeGuard>
 
 #include <cerrno>
 #include <cstdio>
@@ -11,6 +12,7 @@
 #include <unistd.h>
 
 #include <vector>
+#include <zlib.h>
 
 namespace {
 
@@ -51,6 +53,27 @@ int OpenSource(const QString &path)
     return fd;
 }
 
+void WriteAll(int to, const char *data, ssize_t size, const QString &toPath)
+{
+    for (ssize_t written = 0; written < size;) {
+        const ssize_t part = ::write(to, data + written, size_t(size - written));
+        if (part < 0 && errno == EINTR)
+            continue;
+        if (part < 0)
+            FailFromErrno(errno, QStringLiteral("Cannot write"), toPath);
+        written += part;
+    }
+}
+
+int CreateReplacing(const QString &path)
+{
+    const int fd = ::open(Encoded(path).constData(),
+                          O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd < 0)
+        FailFromErrno(errno, QStringLiteral("Cannot write"), path);
+    return fd;
+}
+
 // Copies the whole content; the kernel does the work where it can.
 void CopyContent(int from, int to, const QString &fromPath, const QString &toPath)
 {
@@ -68,14 +91,8 @@ void CopyContent(int from, int to, const QString &fromPath, const QString &toPat
         } else {
             buffer.resize(1 << 20);
             done = ::read(from, buffer.data(), buffer.size());
-            for (ssize_t written = 0; done > 0 && written < done;) {
-                const ssize_t part = ::write(to, buffer.data() + written, size_t(done - written));
-                if (part < 0 && errno == EINTR)
-                    continue;
-                if (part < 0)
-                    FailFromErrno(errno, QStringLiteral("Cannot write"), toPath);
-                written += part;
-            }
+            if (done > 0)
+                WriteAll(to, buffer.data(), done, toPath);
         }
         if (done == 0)
             return;
@@ -92,10 +109,7 @@ void CopyContent(int from, int to, const QString &fromPath, const QString &toPat
 void CopyFileReplacing(const QString &from, const QString &to)
 {
     Descriptor source(OpenSource(from));
-    Descriptor target(::open(Encoded(to).constData(),
-                             O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666));
-    if (target.get() < 0)
-        FailFromErrno(errno, QStringLiteral("Cannot write"), to);
+    Descriptor target(CreateReplacing(to));
     CopyContent(source.get(), target.get(), from, to);
     if (target.close() != 0)
         FailFromErrno(errno, QStringLiteral("Cannot write"), to);
@@ -130,4 +144,48 @@ bool MoveToNewName(const QString &from, const QString &to)
     }
     ::unlink(Encoded(from).constData());
     return true;
+}
+
+bool IsGzipFile(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) && file.read(2) == QByteArrayLiteral("\x1f\x8b");
+}
+
+Decompression DecompressFileReplacing(const QString &from, const QString &to, qint64 maxBytes)
+{
+    const int fd = OpenSource(from);
+    const gzFile source = ::gzdopen(fd, "rb");
+    if (!source) {
+        ::close(fd);
+        FailFromErrno(ENOMEM, QStringLiteral("Cannot read"), from);
+    }
+    const auto closeSource = qScopeGuard([source] { ::gzclose(source); });
+    Descriptor target(CreateReplacing(to));
+    auto refused = [&](Decompression why) {
+        target.close();
+        ::unlink(Encoded(to).constData());
+        return why;
+    };
+    std::vector<char> buffer(1 << 20);
+    qint64 total = 0;
+    for (;;) {
+        const int done = ::gzread(source, buffer.data(), unsigned(buffer.size()));
+        int error = Z_OK;
+        ::gzerror(source, &error);
+        if (done < 0 && error == Z_ERRNO)
+            FailFromErrno(errno, QStringLiteral("Cannot read"), from);
+        // A stream cut short ends with Z_BUF_ERROR instead of Z_OK.
+        if (done < 0 || (done == 0 && error != Z_OK))
+            return refused(Decompression::Damaged);
+        if (done == 0)
+            break;
+        total += done;
+        if (total > maxBytes)
+            return refused(Decompression::TooLarge);
+        WriteAll(target.get(), buffer.data(), done, to);
+    }
+    if (target.close() != 0)
+        FailFromErrno(errno, QStringLiteral("Cannot write"), to);
+    return Decompression::Done;
 }

@@ -9,3 +9,13 @@ void CopyFileReplacing(const QString &from, const QString &to);
 // system, else a copy, after which `from` is removed. False, with nothing changed, when `to`
 // exists. Throws a Failure; `from` stays and no `to` is left when the move failed.
 bool MoveToNewName(const QString &from, const QString &to);
+
+// True when the file `path` begins with the gzip signature.
+bool IsGzipFile(const QString &path);
+
+enum class Decompression { Done, Damaged, TooLarge };
+
+// Writes the data of the gzip file `from` to `to`, replacing a file of that name. Damaged (cut
+// short or corrupt) data, or more than `maxBytes` of it, leaves no `to`. Throws a Failure when a
+// file cannot be read or written.
+Decompression DecompressFileReplacing(const QString &from, const QString &to, qint64 maxBytes);

@@ -12,8 +12,10 @@ const QString WorkPageStem = QStringLiteral("current");
 
 } // namespace
 
-QString PageBaseName(const QString &path)
+QString PageBaseName(const QString &path, PageNaming naming)
 {
+    if (naming == PageNaming::WholeName)
+        return RemoveExtension(FileNamePart(path));
     return FileNamePart(path).section(QLatin1Char('.'), 0, 0);
 }
 

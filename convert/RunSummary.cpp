@@ -14,8 +14,9 @@ RunSummary SummariseRun(const std::vector<FileResult> &results)
             summary.ghostscriptMissing = true;
         else if (!result.converted())
             summary.notConverted.append(result.input + QStringLiteral(": ") + ReasonLine(result));
-        if (!result.olderPage.isEmpty())
-            summary.olderPagesRemain.append(result.input + QStringLiteral(": ") + result.olderPage);
+        if (!result.olderPages.isEmpty())
+            summary.olderPagesRemain.append(result.input + QStringLiteral(": ") +
+                                            result.olderPages.first());
         for (const QString &page : result.pages) {
             const QString earlier = writerOfPage.value(page);
             const QString line =

@@ -121,6 +121,45 @@ void KeepTail(QByteArray &tail, const QByteArray &more)
         tail.remove(0, tail.size() - ScriptRunner::OutputTailSize);
 }
 
+// Keeps the first line of output, which arrives in pieces, that names an error: Ghostscript's
+// own account of why it failed, which a long stack dump after it would push out of the tail.
+class ErrorLineFinder
+{
+public:
+    void add(const QByteArray &more, QByteArray &found)
+    {
+        if (!found.isEmpty())
+            return;
+        line += more;
+        qsizetype end;
+        while ((end = line.indexOf('\n')) >= 0) {
+            found = ErrorNamed(line.left(std::min(end, MaxLength)));
+            if (!found.isEmpty())
+                return;
+            line.remove(0, end + 1);
+        }
+        // A line without end is kept only as far as it can matter.
+        if (line.size() > MaxLength)
+            line.truncate(MaxLength);
+    }
+    // The output ended: its last line may have had no line feed.
+    void end(QByteArray &found) { add(QByteArrayLiteral("\n"), found); }
+
+private:
+    static constexpr qsizetype MaxLength = 240;
+
+    // "Error: ..." when `text` is such a line, without the asterisks set before errors in a PDF.
+    static QByteArray ErrorNamed(QByteArray text)
+    {
+        text = text.trimmed();
+        while (text.startsWith('*'))
+            text = text.mid(1).trimmed();
+        return text.startsWith("Error: ") ? text : QByteArray();
+    }
+
+    QByteArray line;
+};
+
 // Finds the watched phrases in output that arrives in pieces, a phrase split between two pieces
 // included, without keeping the output.
 class PhraseFinder
@@ -272,13 +311,18 @@ qint64 ScriptRunner::MemoryLimitFor(int jobs)
     return std::clamp(share, MinAddressSpace, MaxAddressSpace);
 }
 
-std::chrono::milliseconds ScriptRunner::DefaultStageTimeout()
+std::optional<std::chrono::milliseconds> ScriptRunner::StageTimeoutFrom(const QString &text)
 {
     bool valid = false;
-    const double seconds = qEnvironmentVariable("QUORVANE_STAGE_TIMEOUT").toDouble(&valid);
+    const double seconds = text.toDouble(&valid);
     if (valid && seconds > 0 && seconds < 1e6)
         return std::chrono::milliseconds(qint64(seconds * 1000));
-    return 120s;
+    return std::nullopt;
+}
+
+std::chrono::milliseconds ScriptRunner::DefaultStageTimeout()
+{
+    return StageTimeoutFrom(qEnvironmentVariable("QUORVANE_STAGE_TIMEOUT")).value_or(120s);
 }
 
 StageOutcome ScriptRunner::RunAndWait(const QString &script, const QString &workFolder,
@@ -310,6 +354,7 @@ StageOutcome ScriptRunner::RunAndWait(const QString &script, const QString &work
     QElapsedTimer sinceProgress;
     QByteArray fingerprint = FolderFingerprint(workFolder);
     PhraseFinder phrases(watch.phrases);
+    ErrorLineFinder errorLine;
     FileInspection inspection(watch, workFolder, watcher.get());
     bool timedOut = false;
     bool refused = false;
@@ -323,6 +368,7 @@ StageOutcome ScriptRunner::RunAndWait(const QString &script, const QString &work
     connect(&process, &QProcess::readyReadStandardOutput, &loop, [&] {
         const QByteArray more = process.readAllStandardOutput();
         phrases.add(more, outcome.phrasesSeen);
+        errorLine.add(more, outcome.errorLine);
         KeepTail(outcome.outputTail, more);
     });
     connect(&process, &QProcess::finished, &loop, &QEventLoop::quit);
@@ -380,6 +426,8 @@ StageOutcome ScriptRunner::RunAndWait(const QString &script, const QString &work
     groupId = 0;
     const QByteArray last = process.readAllStandardOutput();
     phrases.add(last, outcome.phrasesSeen);
+    errorLine.add(last, outcome.errorLine);
+    errorLine.end(outcome.errorLine);
     KeepTail(outcome.outputTail, last);
 
     if (process.error() == QProcess::FailedToStart) {

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 
 class QFileSystemWatcher;
 class QProcess;
@@ -46,6 +47,7 @@ struct StageOutcome
     int exitCode = 0;
     LaunchFailure launchFailure; // for LaunchFailed
     QByteArray outputTail;       // the last few KB of what the script printed
+    QByteArray errorLine;        // the first printed line that names an error, "Error: ..."
     QList<QByteArray> phrasesSeen;
 
     bool succeeded() const { return ending == Ending::Exited && exitCode == 0; }
@@ -64,6 +66,9 @@ public:
     // How long a stage may show no progress (no file of the work folder appearing, growing or
     // changing; printing does not count): QUORVANE_STAGE_TIMEOUT seconds when set, else 120 s.
     static std::chrono::milliseconds DefaultStageTimeout();
+    // The limit that a text such as the environment variable's gives: seconds above 0 and below
+    // a million; none when the text is no such number.
+    static std::optional<std::chrono::milliseconds> StageTimeoutFrom(const QString &seconds);
     void setStageTimeout(std::chrono::milliseconds limit) { stageTimeout = limit; }
 
     // The memory each script may take when `jobs` run at once: together they stay below three

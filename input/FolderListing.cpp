@@ -7,7 +7,9 @@
 
 #include <QFile>
 
+#include <cerrno>
 #include <exception>
+#include <sys/stat.h>
 #include <utility>
 
 namespace {
@@ -35,6 +37,21 @@ bool IsWritableDotFile(const QString &name, const QString &path)
            FileSystem::Attributes(path) == (FileSystem::Hidden | FileSystem::Archive);
 }
 
+// Why an entry that matched is neither a file nor a folder.
+QString WhyNotAFile(const QByteArray &path)
+{
+    struct stat info;
+    if (::stat(path.constData(), &info) == 0)
+        return SkipReason::NotAFile;
+    switch (errno) {
+    case ENOENT:
+        return SkipReason::LinkLeadsNowhere;
+    case ELOOP:
+        return SkipReason::LinkLoop;
+    }
+    return SkipReason::Unreadable;
+}
+
 } // namespace
 
 QString SearchPatternFor(const QString &extension)
@@ -53,13 +70,21 @@ QStringList FilesOfFolders(const QStringList &folders, const QStringList &patter
     for (const QString &entry : folders) {
         const QString folder = entry.left(entry.size() - 1);
         std::vector<FileSystem::DirectoryEntry> files;
-        if (!Attempt(trap, ListFolderLine, [&] { files = ListFileEntries(folder, patterns); }))
+        if (!Attempt(trap, ListFolderLine,
+                     [&] { files = ListFileEntries(folder, patterns, skipped != nullptr); }))
             continue;
         for (const FileSystem::DirectoryEntry &file : files) {
             const QString path = CleanPath(folder + QLatin1Char('/') + file.name);
+            const QByteArray undecoded = file.nameDecodes()
+                                             ? QByteArray()
+                                             : QFile::encodeName(folder) + '/' + file.undecodedName;
+            if (file.kind != FileSystem::EntryKind::File) {
+                skip(path, undecoded,
+                     WhyNotAFile(file.nameDecodes() ? QFile::encodeName(path) : undecoded));
+                continue;
+            }
             if (!file.nameDecodes()) {
-                skip(path, QFile::encodeName(folder) + '/' + file.undecodedName,
-                     SkipReason::NameCannotBeHandled);
+                skip(path, undecoded, SkipReason::NameCannotBeHandled);
                 continue;
             }
             if (file.name.startsWith(QLatin1Char('~'))) {

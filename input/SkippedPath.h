@@ -24,4 +24,8 @@ inline const QString PathTooLong = QStringLiteral("path too long");
 inline const QString FolderUnreadable = QStringLiteral("folder cannot be read");
 inline const QString TildeName = QStringLiteral("name begins with ~");
 inline const QString HiddenFile = QStringLiteral("hidden file");
+inline const QString LinkLeadsNowhere = QStringLiteral("link leads nowhere");
+inline const QString LinkLoop = QStringLiteral("link loop");
+inline const QString NotAFile = QStringLiteral("not a regular file");
+inline const QString Unreadable = QStringLiteral("cannot be examined");
 } // namespace SkipReason

@@ -47,18 +47,19 @@ bool MatchesPattern(const QString &name, const QString &pattern)
 }
 
 std::vector<FileSystem::DirectoryEntry> ListFileEntries(const QString &folder,
-                                                        const QStringList &patterns)
+                                                        const QStringList &patterns, bool othersToo)
 {
     std::vector<QRegularExpression> expressions;
     for (const QString &pattern : patterns)
         expressions.push_back(PatternExpression(pattern));
     std::vector<FileSystem::DirectoryEntry> files;
     for (FileSystem::DirectoryEntry &entry : FileSystem::ListDirectory(folder)) {
-        if (entry.kind == FileSystem::EntryKind::File &&
-            std::any_of(expressions.cbegin(), expressions.cend(),
-                        [&entry](const QRegularExpression &expression) {
-                            return expression.match(entry.name).hasMatch();
-                        }))
+        const bool wanted = entry.kind == FileSystem::EntryKind::File ||
+                            (othersToo && entry.kind == FileSystem::EntryKind::Other);
+        if (wanted && std::any_of(expressions.cbegin(), expressions.cend(),
+                                  [&entry](const QRegularExpression &expression) {
+                                      return expression.match(entry.name).hasMatch();
+                                  }))
             files.push_back(std::move(entry));
     }
     return files;

@@ -23,9 +23,10 @@ bool MatchesPattern(const QString &name, const QString &pattern);
 // name case-insensitively (ties by exact name). Throws when the folder cannot be read.
 QStringList ListFiles(const QString &folder, const QString &pattern);
 // The files of `folder` that match any of `patterns`, as directory entries with the bytes of
-// names that do not decode, in ListFiles's order.
-std::vector<FileSystem::DirectoryEntry> ListFileEntries(const QString &folder,
-                                                        const QStringList &patterns);
+// names that do not decode, in ListFiles's order. With `othersToo`, also the matching entries
+// that are neither files nor folders: links that lead nowhere or in a loop, FIFOs, devices.
+std::vector<FileSystem::DirectoryEntry>
+ListFileEntries(const QString &folder, const QStringList &patterns, bool othersToo = false);
 
 // The absolute, cleaned form of `path`, taken from the current folder.
 QString AbsolutePath(const QString &path);

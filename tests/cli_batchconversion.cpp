@@ -10,6 +10,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -23,7 +24,9 @@ private Q_SLOTS:
     void initTestCase() { IsolateUserFolders(); }
     void jobsDoNotChangeTheFilesWritten();
     void brokenAndMissingInputsFailAlone();
-    void usageErrorExitsWithTwo();
+    void refusedBeforeAnythingIsWritten_data();
+    void refusedBeforeAnythingIsWritten();
+    void failedStepSpeaksAsTheCommandLine();
     void killedProgramLeavesNothingRunning();
     void guardKilledFirstIsReplaced_data();
     void guardKilledFirstIsReplaced();
@@ -53,10 +56,12 @@ void BatchConversionTest::jobsDoNotChangeTheFilesWritten()
         line.jobs = jobs;
         const Batch batch = Convert(line);
 
-        QCOMPARE(batch.status, 0);
+        // The earlier pair gave its first page up: that is no success.
+        QCOMPARE(batch.status, 1);
         const QString text = batch.messages;
-        QVERIFY2(text.contains("Converted 4 of 4 files, 6 pages written."), qPrintable(text));
-        QVERIFY2(text.contains(in + "/pair.v2.ps replaced the bitmaps of " + in + "/pair.v1.ps"),
+        QVERIFY2(text.contains("Converted 3 of 4 files, 5 pages written."), qPrintable(text));
+        QVERIFY2(text.contains("Bitmaps taken over by a later file of the same page names:\n  " +
+                               in + "/pair.v1.ps: by " + in + "/pair.v2.ps"),
                  qPrintable(text));
         written[jobs - 1] = FilesIn(out);
         QCOMPARE(ReadBitmapHeader(out + "/pair-001.bmp").width, 300);
@@ -104,16 +109,93 @@ void BatchConversionTest::brokenAndMissingInputsFailAlone()
     QVERIFY(QDir(configuration).isEmpty());
 }
 
-void BatchConversionTest::usageErrorExitsWithTwo()
+void BatchConversionTest::refusedBeforeAnythingIsWritten_data()
 {
+    QTest::addColumn<QStringList>("arguments"); // after --convert; "@" is the test's folder
+    QTest::addColumn<QString>("redirection");   // of the shell that starts the program
+    QTest::addColumn<QByteArray>("timeoutVariable");
+    QTest::addColumn<QString>("message"); // the first line on standard error
+
+    const QString refused = "quorvane: the report %1; choose another report file";
+    auto row = [](const char *name, const QStringList &arguments, const QString &message,
+                  const QString &redirection = {}, const QByteArray &timeoutVariable = {}) {
+        QTest::newRow(name) << arguments << redirection << timeoutVariable << message;
+    };
+    row("quality out of range", {"-o", "@out", "-q", "101", "@in.ps"},
+        "quorvane: quality must be a whole number from 0 to 100, not '101'");
+    row("an empty input", {"-o", "@out", ""}, "quorvane: an input cannot be an empty name ('')");
+    row("output names a file", {"-o", "@in.ps", "@in.ps"},
+        "quorvane: output is not a folder: @in.ps");
+    row("a resolution Ghostscript fails at", {"-o", "@out", "-r", "1", "@in.ps"},
+        "quorvane: resolution must be a whole number of dots per inch from 2 to 2400, not '1'");
+    row("an unusable time-out in the environment", {"-o", "@out", "@in.ps"},
+        "quorvane: QUORVANE_STAGE_TIMEOUT must be a number of seconds above 0 and below "
+        "1000000, not '2 minutes'",
+        {}, "2 minutes");
+    row("a list on a closed standard input", {"-o", "@out", "--files-from", "-"},
+        "quorvane: cannot read the file list -: standard input is closed", "<&-");
+    row("a report on a closed standard output", {"-o", "@out", "--report", "-", "@in.ps"},
+        "quorvane: cannot write the report -: standard output is closed", ">&-");
+    row("report is an input", {"-o", "@out", "--report", "@in.ps", "@in.ps"},
+        refused.arg("@in.ps is the input @in.ps"));
+    row("report is an input through a link and a folder", {"-o", "@out", "--report", "@link", "@"},
+        refused.arg("@link is the input @in.ps"));
+    row("report is the file list", {"-o", "@out", "--files-from", "@list", "--report", "@list"},
+        refused.arg("@list is the file list @list"));
+    row("report is the list on standard input",
+        {"-o", "@out", "--files-from", "-", "--report", "@list"},
+        refused.arg("@list is the file list -"), "<@list");
+    row("report would be a page", {"-o", "@out", "--report", "@out/in-002.bmp", "@in.ps"},
+        refused.arg("@out/in-002.bmp would be overwritten by a page of @in.ps"));
+    row("report is standard output sent to an input", {"-o", "@out", "--report", "-", "@in.ps"},
+        refused.arg("- is the input @in.ps"), ">>@in.ps");
+}
+
+void BatchConversionTest::refusedBeforeAnythingIsWritten()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, redirection);
+    QFETCH(QByteArray, timeoutVariable);
+    QFETCH(QString, message);
+    QTemporaryDir root;
+    const QString at = root.path() + '/';
+    QVERIFY(QDir().mkpath(at + "out") && QDir().mkpath(at + "tmp"));
+    WritePostScript(at + "in.ps", 1, 72, 72);
+    WriteFile(at + "list", QFile::encodeName(at + "in.ps") + '\n');
+    QVERIFY(QFile::link(at + "in.ps", at + "link"));
+    const QMap<QString, QByteArray> before = FilesIn(root.path());
+
     QProcess quorvane;
-    quorvane.start(QStringLiteral(QUORVANE_EXECUTABLE), {"--convert", "-q", "101", "a.ps"});
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("TMPDIR", at + "tmp");
+    if (!timeoutVariable.isNull())
+        environment.insert("QUORVANE_STAGE_TIMEOUT", timeoutVariable);
+    quorvane.setProcessEnvironment(environment);
+    quorvane.start("/bin/sh",
+                   QStringList{"-c", "exec \"$0\" --convert \"$@\" " + redirection.replace("@", at),
+                               QUORVANE_EXECUTABLE} +
+                       arguments.replaceInStrings(QRegularExpression("^@"), at));
     QVERIFY(quorvane.waitForFinished(30000));
+
     QCOMPARE(quorvane.exitCode(), 2);
-    const QString errors = QString::fromUtf8(quorvane.readAllStandardError());
-    QCOMPARE(errors.section('\n', 0, 0),
-             QStringLiteral("quorvane: quality must be a whole number from 0 to 100, not '101'"));
-    QVERIFY(errors.contains("Usage: "));
+    QCOMPARE(QString::fromUtf8(quorvane.readAllStandardError()).section('\n', 0, 0),
+             message.replace("@", at));
+    QVERIFY(FilesIn(root.path()) == before);
+    QVERIFY(QDir(at + "out").isEmpty());
+    QVERIFY(QDir(at + "tmp").isEmpty());
+}
+
+void BatchConversionTest::failedStepSpeaksAsTheCommandLine()
+{
+    const QString out = folder.filePath("speaks-out");
+    // A folder where the page should go: the page cannot be put there.
+    QVERIFY(QDir().mkpath(out + "/square-inch-001.bmp"));
+    const Batch batch = Convert(ConversionTo(out, {TestDataFolder() + "/square-inch.ps"}));
+
+    QCOMPARE(batch.status, 1);
+    QVERIFY2(batch.messages.startsWith("quorvane: "), qPrintable(batch.messages));
+    for (const char *windowsWords : {"Tessaly", "at line", "Please email", "Error: "})
+        QVERIFY2(!batch.messages.contains(windowsWords), qPrintable(batch.messages));
 }
 
 void BatchConversionTest::killedProgramLeavesNothingRunning()

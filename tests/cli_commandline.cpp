@@ -33,6 +33,7 @@ private Q_SLOTS:
     void initTestCase();
     void parses_data();
     void parses();
+    void helpFitsEightyColumns();
 
 private:
     QTemporaryDir folder;
@@ -45,6 +46,7 @@ void CommandLineTest::initTestCase()
     IsolateUserFolders();
     QVERIFY(QDir(folder.path()).mkpath("saved"));
     QVERIFY(QDir(folder.path()).mkpath("given"));
+    WriteFile(folder.filePath("file.ps"), "%!PS\n");
     savedOutput = folder.filePath("saved");
     givenOutput = folder.filePath("given");
 }
@@ -56,7 +58,7 @@ QString Described(const CommandLine &line, const QString &root)
     for (const InputSource &input : line.inputs)
         inputs << (input.isFileList ? QStringLiteral("list:") : QString()) + input.path;
     const QString output = line.beside ? QStringLiteral("beside") : line.outputFolder;
-    return QStringLiteral("out=%1 q=%2 ext=%3 jobs=%4 timeout=%5 r=%6%7%8%9 report=%10 in=%11")
+    return QStringLiteral("out=%1 q=%2 ext=%3 jobs=%4 timeout=%5 r=%6%7%8%9%10 report=%11 in=%12")
         .arg(output)
         .arg(line.quality)
         .arg(line.extensions.join(','))
@@ -64,13 +66,16 @@ QString Described(const CommandLine &line, const QString &root)
         .arg(line.timeout.value_or(0))
         .arg(line.resolution)
         .arg(line.antialias ? " antialias" : "", line.quiet ? " quiet" : "",
-             line.nullSeparated ? " null" : "", line.reportFile, inputs.join('|'))
+             line.nullSeparated ? " null" : "",
+             line.pageNaming == PageNaming::WholeName ? " full-names" : "", line.reportFile,
+             inputs.join('|'))
         .replace(root, "@");
 }
 
 void CommandLineTest::parses_data()
 {
-    QTest::addColumn<QStringList>("stored"); // key=value pairs of a prepared settings store
+    QTest::addColumn<QStringList>("stored");         // key=value pairs of a prepared settings store
+    QTest::addColumn<QByteArray>("timeoutVariable"); // QUORVANE_STAGE_TIMEOUT, unset when null
     QTest::addColumn<QStringList>("arguments");
     QTest::addColumn<CommandLine::Mode>("mode");
     QTest::addColumn<QString>("parsed"); // as Described(), or the error
@@ -79,8 +84,8 @@ void CommandLineTest::parses_data()
     const QStringList saved{"Output Folder=@saved/", "JPGQuality=40", "Extension=eps"};
     const QString defaults = "out=@saved q=40 ext=eps jobs=1 timeout=0 r=300 report= in=";
     auto row = [&](const char *name, const QStringList &arguments, Mode mode, const QString &parsed,
-                   const QStringList &stored) {
-        QTest::newRow(name) << stored << arguments << mode << parsed;
+                   const QStringList &stored, const QByteArray &timeoutVariable = {}) {
+        QTest::newRow(name) << stored << timeoutVariable << arguments << mode << parsed;
     };
     auto good = [&](const char *name, const QStringList &arguments, const QString &parsed) {
         row(name, arguments, Mode::Convert, parsed, saved);
@@ -164,9 +169,40 @@ void CommandLineTest::parses_data()
     bad("timeout not a number", {"--convert", "--timeout", "soon", "a.ps"},
         "timeout must be a whole number of seconds from 1 to 86400, not 'soon'");
     bad("resolution above range", {"--convert", "-r", "2401", "a.ps"},
-        "resolution must be a whole number of dots per inch from 1 to 2400, not '2401'");
+        "resolution must be a whole number of dots per inch from 2 to 2400, not '2401'");
     bad("resolution of nothing", {"--convert", "-r0", "a.ps"},
-        "resolution must be a whole number of dots per inch from 1 to 2400, not '0'");
+        "resolution must be a whole number of dots per inch from 2 to 2400, not '0'");
+    bad("resolution Ghostscript fails at", {"--convert", "-r1", "a.ps"},
+        "resolution must be a whole number of dots per inch from 2 to 2400, not '1'");
+    good("resolution at both ends", {"--convert", "-r2", "-r", "2400", "a.ps"},
+         "out=@saved q=40 ext=eps jobs=1 timeout=0 r=2400 report= in=a.ps");
+    good("pages named after the whole name", {"--convert", "--name-from", "full", "a.b.ps"},
+         "out=@saved q=40 ext=eps jobs=1 timeout=0 r=300 full-names report= in=a.b.ps");
+    good("pages named as the window names them", {"--convert", "--name-from=first-dot", "a.ps"},
+         defaults + "a.ps");
+    bad("unknown naming rule", {"--convert", "--name-from", "last-dot", "a.ps"},
+        "--name-from needs first-dot or full, not 'last-dot'");
+    bad("empty input", {"--convert", "a.ps", ""}, "an input cannot be an empty name ('')");
+    bad("empty input after --", {"--convert", "--", "a.ps", ""},
+        "an input cannot be an empty name ('')");
+    bad("output folder is a file", {"--convert", "-o", "@file.ps", "a.ps"},
+        "output is not a folder: @file.ps");
+    row("saved output folder is a file", {"--convert", "a.ps"}, Mode::Convert,
+        "error: the saved output is not a folder: @file.ps; name one with -o DIR, or use "
+        "--beside",
+        {"Output Folder=@file.ps"});
+    row("unusable time-out in the environment", {"--convert", "a.ps"}, Mode::Convert,
+        "error: QUORVANE_STAGE_TIMEOUT must be a number of seconds above 0 and below 1000000, "
+        "not 'soon'",
+        saved, "soon");
+    row("time-out of nothing in the environment", {"--convert", "a.ps"}, Mode::Convert,
+        "error: QUORVANE_STAGE_TIMEOUT must be a number of seconds above 0 and below 1000000, "
+        "not '0'",
+        saved, "0");
+    row("usable time-out in the environment", {"--convert", "a.ps"}, Mode::Convert,
+        defaults + "a.ps", saved, "2.5");
+    row("--timeout overrides the environment", {"--convert", "--timeout=9", "a.ps"}, Mode::Convert,
+        "out=@saved q=40 ext=eps jobs=1 timeout=9 r=300 report= in=a.ps", saved, "soon");
     row("conversion option without convert", {"-q", "50", "a.ps"}, Mode::Window,
         "error: -q works only with --convert", saved);
     row("attached conversion option without convert", {"-q50", "a.ps"}, Mode::Window,
@@ -180,6 +216,7 @@ void CommandLineTest::parses_data()
 void CommandLineTest::parses()
 {
     QFETCH(QStringList, stored);
+    QFETCH(QByteArray, timeoutVariable);
     QFETCH(QStringList, arguments);
     QFETCH(CommandLine::Mode, mode);
     QFETCH(QString, parsed);
@@ -192,7 +229,12 @@ void CommandLineTest::parses()
                               pair.section('=', 1).replace("@", root));
     arguments.replaceInStrings("@", root);
 
+    if (timeoutVariable.isNull())
+        qunsetenv("QUORVANE_STAGE_TIMEOUT");
+    else
+        qputenv("QUORVANE_STAGE_TIMEOUT", timeoutVariable);
     const ParsedCommandLine result = ParseCommandLine(arguments, settings);
+    qunsetenv("QUORVANE_STAGE_TIMEOUT");
 
     if (parsed.startsWith("error: ")) {
         QCOMPARE(result.error, parsed.mid(7).replace("@", root));
@@ -202,6 +244,12 @@ void CommandLineTest::parses()
     QCOMPARE(result.commandLine.mode, mode);
     if (mode == CommandLine::Mode::Convert)
         QCOMPARE(Described(result.commandLine, root), parsed.replace("@", root).replace(root, "@"));
+}
+
+void CommandLineTest::helpFitsEightyColumns()
+{
+    for (const QString &line : UsageText().split('\n'))
+        QVERIFY2(line.size() < 80, qPrintable(line));
 }
 
 QTEST_GUILESS_MAIN(CommandLineTest)

@@ -17,9 +17,11 @@
 #include <QTest>
 
 #include <csignal>
+#include <cstdlib>
 #include <fcntl.h>
 #include <grp.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -113,6 +115,14 @@ private Q_SLOTS:
     void fileLists();
     void reportListsEveryInputOnce();
     void resolutionAndSmoothing();
+    void resolutionWorksAtEitherEnd_data();
+    void resolutionWorksAtEitherEnd();
+    void laterFileTakesTheBitmaps_data();
+    void laterFileTakesTheBitmaps();
+    void closedReportPipeStopsTheBatch();
+    void compressedDocumentsConvert();
+    void ghostscriptsErrorLineIsTheReason_data();
+    void ghostscriptsErrorLineIsTheReason();
     void signalStopsTheBatch_data();
     void signalStopsTheBatch();
     void ignoredSignalStaysIgnored_data();
@@ -121,6 +131,8 @@ private Q_SLOTS:
     void limitsNeverHangOrCrash();
     void twoHalvesMatchTheWhole();
     void pagesShowOnATerminal();
+    void onlyATerminalThatKnowsEscapesGetsThem_data();
+    void onlyATerminalThatKnowsEscapesGetsThem();
 
 private:
     QTemporaryDir folder;
@@ -183,6 +195,11 @@ void ScriptingTest::fileLists()
     QCOMPARE(inputs, expectedInputs);
     expected.sort();
     QCOMPARE(FilesIn(out).keys(), expected);
+    // A name cannot break the lines it is printed in.
+    if (nullSeparated)
+        QVERIFY2(batch.messages.contains(in + "/two\\x0alines.ps: 1 page") &&
+                     !batch.messages.contains("two\n"),
+                 qPrintable(batch.messages));
 }
 
 void ScriptingTest::reportListsEveryInputOnce()
@@ -197,6 +214,9 @@ void ScriptingTest::reportListsEveryInputOnce()
     const int fd = ::open(undecodable.constData(), O_CREAT | O_WRONLY, 0644);
     QVERIFY(fd >= 0);
     ::close(fd);
+    QVERIFY(QFile::link(in + "/nowhere", in + "/dangling.ps"));
+    QVERIFY(QFile::link(in + "/loop.ps", in + "/loop.ps"));
+    QCOMPARE(::mkfifo(QFile::encodeName(in + "/pipe.ps").constData(), 0644), 0);
     const QString report = folder.filePath("report.jsonl");
     CommandLine line = ConversionTo(out, {in, folder.filePath("missing.ps")});
     line.quality = 0;
@@ -205,7 +225,6 @@ void ScriptingTest::reportListsEveryInputOnce()
 
     QCOMPARE(batch.status, 1);
     const QList<QJsonObject> objects = ReportObjects(FileContents(report));
-    QCOMPARE(objects.size(), 6);
     auto row = [&](int i) {
         const QJsonObject &object = objects[i];
         return QStringList{QFileInfo(object["input"].toString()).fileName(),
@@ -213,25 +232,53 @@ void ScriptingTest::reportListsEveryInputOnce()
                            QString::number(object["pages"].toInt()),
                            QString::number(object["bitmaps"].toArray().size())};
     };
-    QCOMPARE(row(0), (QStringList{"broken.ps", "failed", "Ghostscript failed", "0", "0"}));
-    QCOMPARE(row(1), (QStringList{"good.ps", "converted", "", "2", "2"}));
-    QCOMPARE(row(2), (QStringList{QString::fromUtf8("caf\xef\xbf\xbd.ps"), "skipped",
-                                  "file name cannot be handled", "0", "0"}));
-    QCOMPARE(objects[2]["input_bytes"].toString(), in + "/caf\\xe9.ps");
-    QCOMPARE(row(3), (QStringList{"~draft.ps", "skipped", "name begins with ~", "0", "0"}));
-    QCOMPARE(row(4),
-             (QStringList{"missing.ps", "failed", "input missing or unreadable", "0", "0"}));
-    QCOMPARE(objects[1]["bitmaps"].toArray().first().toString(), out + "/good-001.bmp");
-    QVERIFY(objects[1]["seconds"].toDouble() > 0);
-    const QJsonObject summary = objects[5];
+    QStringList rows;
+    for (int i = 0; i + 1 < objects.size(); ++i)
+        rows << row(i).join('|');
+    // What the search passed over stands where it was found.
+    QCOMPARE(rows,
+             (QStringList{"broken.ps|failed|Ghostscript failed: Error: /undefined in this|0|0",
+                          QString::fromUtf8("caf\xef\xbf\xbd.ps|skipped|file name cannot be "
+                                            "handled|0|0"),
+                          "dangling.ps|skipped|link leads nowhere|0|0", "good.ps|converted||2|2",
+                          "loop.ps|skipped|link loop|0|0", "pipe.ps|skipped|not a regular file|0|0",
+                          "~draft.ps|skipped|name begins with ~|0|0",
+                          "missing.ps|failed|input missing or unreadable|0|0"}));
+    QCOMPARE(objects[1]["input_bytes"].toString(), in + "/caf\\xe9.ps");
+    QCOMPARE(objects[3]["bitmaps"].toArray().first().toString(), out + "/good-001.bmp");
+    QVERIFY(objects[3]["seconds"].toDouble() > 0);
+    const QJsonObject summary = objects.last();
     QCOMPARE(summary["summary"].toBool(), true);
-    QCOMPARE(summary["inputs"].toInt(), 5);
+    QCOMPARE(summary["inputs"].toInt(), 8);
     QCOMPARE(summary["converted"].toInt(), 1);
     QCOMPARE(summary["failed"].toInt(), 2);
-    QCOMPARE(summary["skipped"].toInt(), 2);
+    QCOMPARE(summary["skipped"].toInt(), 5);
     QCOMPARE(summary["pages"].toInt(), 2);
-    QVERIFY2(batch.messages.contains("Skipped by the folder search (2):"),
+    QVERIFY2(batch.messages.contains("Converted 1 of 3 files, 2 pages written.") &&
+                 batch.messages.contains("Skipped by the folder search (5):") &&
+                 batch.messages.contains(in + "/caf\\xe9.ps: file name cannot be handled"),
              qPrintable(batch.messages));
+    // Every key the report uses is told in the help.
+    for (const QJsonObject &object : objects) {
+        for (const QString &key : object.keys())
+            QVERIFY2(UsageText().contains(key), qPrintable(key));
+    }
+
+    // A folder whose only file cannot be taken gives nothing: that is no success.
+    QVERIFY(QDir().mkpath(in + "/latin"));
+    const QByteArray latin = QFile::encodeName(in) + "/latin/\xe9t\xe9.ps";
+    const int latinFd = ::open(latin.constData(), O_CREAT | O_WRONLY, 0644);
+    QVERIFY(latinFd >= 0);
+    ::close(latinFd);
+    line.inputs = {{in + "/latin", false}};
+    line.reportFile.clear();
+    const Batch latinOnly = Convert(line);
+    QCOMPARE(latinOnly.status, 1);
+    QVERIFY2(latinOnly.messages.contains("Converted 0 of 1 files, 0 pages written.\n"
+                                         "Not converted:\n  " +
+                                         in +
+                                         "/latin: no file with the extension ps could be taken"),
+             qPrintable(latinOnly.messages));
 
     // A report that cannot be written is no success.
     line.inputs = {{in + "/good.ps", false}};
@@ -242,6 +289,7 @@ void ScriptingTest::reportListsEveryInputOnce()
              qPrintable(full.messages));
     // Qt cannot remove a name it cannot decode.
     ::unlink(undecodable.constData());
+    ::unlink(latin.constData());
 }
 
 void ScriptingTest::resolutionAndSmoothing()
@@ -276,37 +324,278 @@ void ScriptingTest::resolutionAndSmoothing()
              qPrintable(QStringLiteral("%1 against %2").arg(smooth).arg(sharp)));
 }
 
+void ScriptingTest::resolutionWorksAtEitherEnd_data()
+{
+    QTest::addColumn<int>("resolution");
+    QTest::addColumn<int>("quality");
+    QTest::addColumn<bool>("antialias");
+    QTest::newRow("2 dpi in black and white") << 2 << 0 << false;
+    QTest::newRow("2 dpi in 16 colours") << 2 << 40 << false;
+    QTest::newRow("2 dpi in 256 colours, smoothed") << 2 << 60 << true;
+    QTest::newRow("2 dpi in 24-bit colour") << 2 << 100 << false;
+    QTest::newRow("2400 dpi in black and white") << 2400 << 0 << false;
+    QTest::newRow("2400 dpi in 24-bit colour, smoothed") << 2400 << 100 << true;
+}
+
+void ScriptingTest::resolutionWorksAtEitherEnd()
+{
+    QFETCH(int, resolution);
+    QFETCH(int, quality);
+    QFETCH(bool, antialias);
+    QTemporaryDir root;
+    // Half an inch square.
+    WritePostScript(root.filePath("small.ps"), 1, 36, 36);
+    CommandLine line = ConversionTo(root.path(), {root.filePath("small.ps")});
+    line.resolution = resolution;
+    line.quality = quality;
+    line.antialias = antialias;
+    const Batch batch = Convert(line);
+
+    QVERIFY2(batch.status == 0, qPrintable(batch.messages));
+    const BitmapHeader page = ReadBitmapHeader(root.filePath("small-001.bmp"));
+    QCOMPARE(page.width, resolution / 2);
+    QCOMPARE(page.height, resolution / 2);
+}
+
+void ScriptingTest::laterFileTakesTheBitmaps_data()
+{
+    QTest::addColumn<bool>("wholeNames");
+    // "input: status, bitmaps owned, older pages left, replaced by"
+    QTest::addColumn<QStringList>("records");
+    QTest::addColumn<QStringList>("files");
+
+    QTest::newRow("named up to the first dot: one set of names")
+        << false
+        << QStringList{"a/x.ps: replaced, x-002.bmp x-003.bmp, , b/x.ps",
+                       "b/x.ps: replaced, , x-002.bmp x-003.bmp, c/x.1.ps",
+                       "c/x.1.ps: replaced, , x-002.bmp x-003.bmp, c/x.2.ps",
+                       "c/x.2.ps: converted, x-001.bmp, x-002.bmp x-003.bmp, "}
+        << QStringList{"x-001.bmp", "x-002.bmp", "x-003.bmp"};
+    QTest::newRow("named after the whole name: versions apart")
+        << true
+        << QStringList{"a/x.ps: replaced, x-002.bmp x-003.bmp, , b/x.ps",
+                       "b/x.ps: converted, x-001.bmp, x-002.bmp x-003.bmp, ",
+                       "c/x.1.ps: converted, x.1-001.bmp, , ",
+                       "c/x.2.ps: converted, x.2-001.bmp, , "}
+        << QStringList{"x-001.bmp", "x-002.bmp", "x-003.bmp", "x.1-001.bmp", "x.2-001.bmp"};
+}
+
+void ScriptingTest::laterFileTakesTheBitmaps()
+{
+    QFETCH(bool, wholeNames);
+    QFETCH(QStringList, records);
+    QFETCH(QStringList, files);
+    QTemporaryDir root;
+    const QString out = root.filePath("out");
+    QVERIFY(QDir().mkpath(out) && QDir().mkpath(root.filePath("a")) &&
+            QDir().mkpath(root.filePath("b")) && QDir().mkpath(root.filePath("c")));
+    WritePostScript(root.filePath("a/x.ps"), 3, 72, 72);
+    WritePostScript(root.filePath("b/x.ps"), 1, 144, 72);
+    WritePostScript(root.filePath("c/x.1.ps"), 1, 72, 72);
+    WritePostScript(root.filePath("c/x.2.ps"), 1, 144, 72);
+    CommandLine line = ConversionTo(out, {root.filePath("a/x.ps"), root.filePath("b/x.ps"),
+                                          root.filePath("c/x.1.ps"), root.filePath("c/x.2.ps")});
+    line.quality = 0;
+    line.jobs = 2;
+    line.pageNaming = wholeNames ? PageNaming::WholeName : PageNaming::FirstDot;
+    line.reportFile = "-";
+    const Batch batch = Convert(line);
+
+    QCOMPARE(batch.status, 1);
+    auto names = [](const QJsonValue &paths) {
+        QStringList names;
+        for (const QJsonValue &path : paths.toArray())
+            names << QFileInfo(path.toString()).fileName();
+        return names.join(' ');
+    };
+    QStringList written;
+    for (const QJsonObject &object : ReportObjects(batch.output)) {
+        if (!object.contains("summary"))
+            written << QStringLiteral("%1: %2, %3, %4, %5")
+                           .arg(
+                               QString(object["input"].toString()).remove(root.path() + '/'),
+                               object["status"].toString(), names(object["bitmaps"]),
+                               names(object["older_page"]),
+                               QString(object["replaced_by"].toString()).remove(root.path() + '/'));
+    }
+    QCOMPARE(written, records);
+    QCOMPARE(FilesIn(out).keys(), files);
+    // The bitmap of the first page is the later file's.
+    QCOMPARE(ReadBitmapHeader(out + "/x-001.bmp").width, 600);
+}
+
+void ScriptingTest::closedReportPipeStopsTheBatch()
+{
+    QTemporaryDir root;
+    const QString temporary = root.filePath("tmp");
+    QVERIFY(QDir().mkpath(temporary));
+    WritePostScript(root.filePath("first.ps"), 1, 72, 72);
+    WriteFile(root.filePath("endless.ps"), "%!PS\n{ 1 pop } loop\n");
+    WritePostScript(root.filePath("after.ps"), 1, 72, 72);
+    QProcess shell;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("TMPDIR", temporary);
+    shell.setProcessEnvironment(environment);
+    // The reader takes the first record and goes; nothing is written to the report after that
+    // until the endless document ends, which it never does.
+    shell.start("bash", {"-c",
+                         "\"$0\" --convert --beside --report - \"$@\" | head -1; "
+                         "echo \"status ${PIPESTATUS[0]}\"",
+                         QUORVANE_EXECUTABLE, root.filePath("first.ps"),
+                         root.filePath("endless.ps"), root.filePath("after.ps")});
+    QVERIFY(shell.waitForFinished(60000));
+
+    const QStringList output = QString::fromUtf8(shell.readAllStandardOutput()).split('\n');
+    QVERIFY2(output.value(0).startsWith("{\"input\":\"" + root.filePath("first.ps")),
+             qPrintable(output.join('\n')));
+    QCOMPARE(output.value(1), "status 2");
+    QTRY_VERIFY_WITH_TIMEOUT(ProcessesIn(temporary).isEmpty(), 2000);
+    QVERIFY(QDir(temporary).isEmpty());
+    QVERIFY(!QFile::exists(root.filePath("after-001.bmp")));
+    // The endless document was stopped, or never started when the reader went first.
+    const QString messages = QString::fromUtf8(shell.readAllStandardError());
+    QVERIFY2(messages.contains("\nNot started: ") &&
+                 messages.endsWith("\nquorvane: the report - could not be written: Broken pipe\n"),
+             qPrintable(messages));
+}
+
+void ScriptingTest::compressedDocumentsConvert()
+{
+    QTemporaryDir root;
+    const QString in = root.filePath("in");
+    const QString out = root.filePath("out");
+    QVERIFY(QDir().mkpath(in) && QDir().mkpath(out));
+    WritePostScript(root.filePath("chapter.1.ps"), 3, 612, 792);
+    QProcess gzip;
+    gzip.setStandardInputFile(root.filePath("chapter.1.ps"));
+    gzip.setStandardOutputFile(in + "/chapter.1.ps.gz");
+    gzip.start("gzip", {"-c"});
+    QVERIFY(gzip.waitForFinished(30000) && gzip.exitCode() == 0);
+    const QByteArray compressed = FileContents(in + "/chapter.1.ps.gz");
+    WriteFile(in + "/cut.ps.gz", compressed.left(compressed.size() / 2));
+    WriteFile(in + "/plain.ps", FileContents(root.filePath("chapter.1.ps")));
+    CommandLine line = ConversionTo(out, {in});
+    line.extensions = {"ps.gz"};
+    line.pageNaming = PageNaming::WholeName;
+    line.quality = 0;
+    line.reportFile = "-";
+    const Batch batch = Convert(line);
+
+    QCOMPARE(batch.status, 1);
+    QStringList records;
+    for (const QJsonObject &object : ReportObjects(batch.output)) {
+        if (!object.contains("summary"))
+            records << QFileInfo(object["input"].toString()).fileName() + ": " +
+                           object["status"].toString() + " " + object["reason"].toString();
+    }
+    QCOMPARE(records, (QStringList{"chapter.1.ps.gz: converted ",
+                                   "cut.ps.gz: failed compressed data damaged"}));
+    QCOMPARE(FilesIn(out).keys(),
+             (QStringList{"chapter.1-001.bmp", "chapter.1-002.bmp", "chapter.1-003.bmp"}));
+    for (const QString &page : FilesIn(out).keys()) {
+        const BitmapHeader header = ReadBitmapHeader(out + '/' + page);
+        QCOMPARE(header.width, 2550);
+        QCOMPARE(header.bitCount, 1);
+    }
+}
+
+void ScriptingTest::ghostscriptsErrorLineIsTheReason_data()
+{
+    QTest::addColumn<QByteArray>("document");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("an undefined name")
+        << QByteArray("%!PS\nundefinedoperatorxyz\n")
+        << "Ghostscript failed: Error: /undefined in undefinedoperatorxyz";
+    // The stack printed after the error line is far longer than the last words kept.
+    QTest::newRow("an error after much on the stack")
+        << QByteArray("%!PS\n1 1 3000 { } for undefinedoperatorxyz\n")
+        << "Ghostscript failed: Error: /undefined in undefinedoperatorxyz";
+    QTest::newRow("a type error") << QByteArray("%!PS\n(text) 1 add\n")
+                                  << "Ghostscript failed: Error: /typecheck in --add--";
+}
+
+void ScriptingTest::ghostscriptsErrorLineIsTheReason()
+{
+    QFETCH(QByteArray, document);
+    QFETCH(QString, reason);
+    QTemporaryDir root;
+    WriteFile(root.filePath("bad.ps"), document);
+    CommandLine line = ConversionTo(root.path(), {root.filePath("bad.ps")});
+    line.reportFile = "-";
+    const Batch batch = Convert(line);
+
+    QCOMPARE(batch.status, 1);
+    QCOMPARE(ReportObjects(batch.output).value(0)["reason"].toString(), reason);
+    QVERIFY2(batch.messages.contains(root.filePath("bad.ps") + ": " + reason),
+             qPrintable(batch.messages));
+}
+
 void ScriptingTest::signalStopsTheBatch_data()
 {
     QTest::addColumn<int>("signal");
-    QTest::newRow("Ctrl+C") << int(SIGINT);
-    QTest::newRow("terminate") << int(SIGTERM);
-    QTest::newRow("terminal closed") << int(SIGHUP);
+    QTest::addColumn<bool>("listOnStandardInput");
+    QTest::newRow("Ctrl+C") << int(SIGINT) << false;
+    QTest::newRow("terminate") << int(SIGTERM) << false;
+    QTest::newRow("terminal closed") << int(SIGHUP) << false;
+    QTest::newRow("terminate while the list is read") << int(SIGTERM) << true;
 }
 
 void ScriptingTest::signalStopsTheBatch()
 {
     QFETCH(int, signal);
+    QFETCH(bool, listOnStandardInput);
     QTemporaryDir root;
     const QString temporary = root.filePath("tmp");
     QVERIFY(QDir().mkpath(temporary));
-    WriteFile(root.filePath("endless.ps"), "%!PS\n{ 1 pop } loop\n");
-    WritePostScript(root.filePath("after.ps"), 1, 72, 72);
+    const QString endless = root.filePath("endless.ps");
+    const QString after = root.filePath("after.ps");
+    WriteFile(endless, "%!PS\n{ 1 pop } loop\n");
+    WritePostScript(after, 1, 72, 72);
+    const QString report = root.filePath("report.jsonl");
     QProcess quorvane;
-    StartConversion(quorvane, temporary,
-                    {"--beside", root.filePath("endless.ps"), root.filePath("after.ps")});
-    QTRY_VERIFY_WITH_TIMEOUT(ProcessesIn(temporary).size() >= 2, 30000);
+    if (listOnStandardInput) {
+        StartConversion(quorvane, temporary, {"--beside", "--report", report, "--files-from", "-"});
+        // The list is still open: its first entry is converted all the same.
+        quorvane.write(QFile::encodeName(after) + '\n');
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(root.filePath("after-001.bmp")), 30000);
+    } else {
+        StartConversion(quorvane, temporary, {"--beside", "--report", report, endless, after});
+        QTRY_VERIFY_WITH_TIMEOUT(ProcessesIn(temporary).size() >= 2, 30000);
+    }
 
     ::kill(pid_t(quorvane.processId()), signal);
     QVERIFY(quorvane.waitForFinished(10000));
     QCOMPARE(quorvane.exitStatus(), QProcess::NormalExit);
     QCOMPARE(quorvane.exitCode(), 128 + signal);
-    // A Ghostscript killed with its group may take a moment to be gone.
+    // Killed in its group before the program ended, Ghostscript may take a moment to be gone.
     QTRY_VERIFY_WITH_TIMEOUT(ProcessesIn(temporary).isEmpty(), 2000);
     QVERIFY(QDir(temporary).isEmpty());
-    QVERIFY(!QFile::exists(root.filePath("after-001.bmp")));
     const QString messages = QString::fromUtf8(quorvane.readAllStandardError());
-    QVERIFY2(messages.contains("after.ps: stopped"), qPrintable(messages));
+    QVERIFY2(messages.endsWith(QStringLiteral("quorvane: stopped by signal %1 (%2)\n")
+                                   .arg(signal)
+                                   .arg(QString::fromLocal8Bit(::strsignal(signal)))),
+             qPrintable(messages));
+    QStringList records;
+    for (const QJsonObject &object : ReportObjects(FileContents(report)))
+        records
+            << (object.contains("summary")
+                    ? QStringLiteral("summary: %1 not started").arg(object["not_started"].toInt())
+                    : QFileInfo(object["input"].toString()).fileName() + ": " +
+                          object["status"].toString());
+    if (listOnStandardInput) {
+        QCOMPARE(records, (QStringList{"after.ps: converted", "summary: 0 not started"}));
+        QVERIFY2(messages.contains("[1/1+] " + after + ": 1 page") &&
+                     messages.contains("Converted 1 of 1 files, 1 pages written."),
+                 qPrintable(messages));
+        return;
+    }
+    // The file in hand was stopped; the one after it was never tried, and is told as a count.
+    QCOMPARE(records, (QStringList{"endless.ps: failed", "after.ps: not_started",
+                                   "summary: 1 not started"}));
+    QVERIFY(!QFile::exists(root.filePath("after-001.bmp")));
+    QVERIFY2(messages.contains(endless + ": stopped\nNot started: 1 file.\n") &&
+                 !messages.contains(after),
+             qPrintable(messages));
 }
 
 void ScriptingTest::ignoredSignalStaysIgnored_data()
@@ -475,11 +764,17 @@ void ScriptingTest::twoHalvesMatchTheWhole()
     StartConversion(second, temporary,
                     {"-q", "0", "-o", two, "--files-from", folder.filePath("half2.list"),
                      "--report", folder.filePath("half2.jsonl")});
-    for (QProcess *process : {&single, &first, &second}) {
+    // The earlier doc gives up its first page to the later one in each run that has both,
+    // which then ends with 1.
+    const std::pair<QProcess *, const char *> runs[] = {
+        {&single, "one.jsonl"}, {&first, "half1.jsonl"}, {&second, "half2.jsonl"}};
+    for (const auto &[process, report] : runs) {
         QVERIFY(process->waitForFinished(120000));
-        QCOMPARE(process->exitCode(), 0);
+        const bool replaced =
+            FileContents(folder.filePath(report)).contains("\"status\":\"replaced\"");
+        QCOMPARE(process->exitCode(), replaced ? 1 : 0);
     }
-
+    QCOMPARE(single.exitCode(), 1);
     QVERIFY(FilesIn(one) == FilesIn(two));
     QCOMPARE(FilesIn(one).size(), 14);
     QStringList reported;
@@ -527,6 +822,45 @@ void ScriptingTest::pagesShowOnATerminal()
     QVERIFY2(batch.messages.contains("\r\x1b[KConverting long.ps: page "),
              qPrintable(batch.messages));
     QVERIFY(batch.messages.endsWith("written.\n"));
+}
+
+void ScriptingTest::onlyATerminalThatKnowsEscapesGetsThem_data()
+{
+    QTest::addColumn<bool>("terminal");
+    QTest::addColumn<QByteArray>("kind"); // TERM; unset when null
+    QTest::addColumn<bool>("rewrites");
+    QTest::newRow("a terminal") << true << QByteArray("xterm-256color") << true;
+    QTest::newRow("a dumb terminal") << true << QByteArray("dumb") << false;
+    QTest::newRow("a terminal of no kind") << true << QByteArray() << false;
+    QTest::newRow("a pipe") << false << QByteArray("xterm-256color") << false;
+}
+
+void ScriptingTest::onlyATerminalThatKnowsEscapesGetsThem()
+{
+    QFETCH(bool, terminal);
+    QFETCH(QByteArray, kind);
+    QFETCH(bool, rewrites);
+    int ends[2] = {-1, -1};
+    if (terminal) {
+        ends[0] = ::posix_openpt(O_RDWR | O_NOCTTY);
+        QVERIFY(ends[0] >= 0 && ::grantpt(ends[0]) == 0 && ::unlockpt(ends[0]) == 0);
+        ends[1] = ::open(::ptsname(ends[0]), O_RDWR | O_NOCTTY);
+    } else {
+        QCOMPARE(::pipe(ends), 0);
+    }
+    QVERIFY(ends[1] >= 0);
+    const QByteArray before = qgetenv("TERM");
+    if (kind.isNull())
+        qunsetenv("TERM");
+    else
+        qputenv("TERM", kind);
+
+    const bool canRewrite = ConsoleOutput::CanRewriteLines(ends[1]);
+
+    qputenv("TERM", before);
+    ::close(ends[0]);
+    ::close(ends[1]);
+    QCOMPARE(canRewrite, rewrites);
 }
 
 QTEST_MAIN(ScriptingTest)

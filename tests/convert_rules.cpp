@@ -261,7 +261,8 @@ FileResult Converted(const QString &input, const QStringList &pages,
     FileResult result;
     result.input = input;
     result.pages = pages;
-    result.olderPage = olderPage;
+    if (!olderPage.isEmpty())
+        result.olderPages = QStringList{olderPage};
     return result;
 }
 

@@ -409,7 +409,7 @@ void RunTest::brokenFileBetweenGoodOnesIsListed()
 
     QCOMPARE(Names(f.out), QStringList({"first-001.bmp", "last-001.bmp"}));
     QCOMPARE(f.messages(), QStringList{"Done.\n\nThese files were not converted:\n" + broken +
-                                       ": Ghostscript failed"});
+                                       ": Ghostscript failed: Error: /undefined in this"});
     QVERIFY(f.errorBoxes().isEmpty());
 }
 
@@ -528,8 +528,10 @@ void RunTest::documentCannotReachOutsideTheWorkFolder()
     f.run.PushButton2_Click();
 
     QVERIFY(!QFileInfo::exists(outside));
-    QCOMPARE(f.messages(), QStringList{"Done.\n\nThese files were not converted:\n" + writer +
-                                       ": Ghostscript failed\n" + reader + ": Ghostscript failed"});
+    QCOMPARE(f.messages(),
+             QStringList{"Done.\n\nThese files were not converted:\n" + writer +
+                         ": Ghostscript failed: Error: /invalidfileaccess in --file--\n" + reader +
+                         ": Ghostscript failed: Error: /invalidfileaccess in --file--"});
     QVERIFY(Names(f.out).isEmpty());
 }
 
@@ -606,7 +608,7 @@ void RunTest::damagedPagesAreNeverPlaced_data()
         << QByteArray("truncate -s 10000 current-002.bmp\n") << "incomplete page";
     QTest::newRow("the page-drawing error and a status of 0")
         << QByteArray("echo '   **** Error: Page drawing error occurred.'\n")
-        << "Ghostscript failed";
+        << "Ghostscript failed: Error: Page drawing error occurred.";
     QTest::newRow("a page of another depth")
         << QByteArray("\"$REAL_GS\" -q -dSAFER -dBATCH -dNOPAUSE -sDEVICE=bmp256 "
                       "-sOutputFile=current-002.bmp -dFirstPage=2 -dLastPage=2 -r300 "
