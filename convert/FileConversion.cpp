@@ -1,6 +1,6 @@
 #include "FileConversion.h"
 
-#include "FileTransfer.h"
+#include "support/FileTransfer.h"
 #include "GhostscriptScripts.h"
 #include "PageCheck.h"
 #include "PageNames.h"

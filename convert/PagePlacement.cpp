@@ -1,6 +1,6 @@
 #include "PagePlacement.h"
 
-#include "FileTransfer.h"
+#include "support/FileTransfer.h"
 #include "WorkFolder.h"
 
 #include "support/Failure.h"

@@ -1,6 +1,7 @@
 #include "FileSystem.h"
 
 #include "Failure.h"
+#include "FileTransfer.h"
 
 #include <QFile>
 #include <QStringDecoder>
@@ -197,12 +198,7 @@ void CopyFolder(const QString &source, const QString &destination)
         if (entry.kind == EntryKind::Folder) {
             CopyFolder(from, to);
         } else if (entry.kind == EntryKind::File) {
-            QFile::remove(to);
-            QFile input(from);
-            if (!input.copy(to))
-                throw Failure(
-                    Failure::PathFileAccessError,
-                    QStringLiteral("Cannot copy %1 to %2: %3").arg(from, to, input.errorString()));
+            CopyFileReplacing(from, to);
         }
     }
 }

@@ -1,5 +1,5 @@
 #include "TestEnvironment.h"
-#include "convert/FileTransfer.h"
+#include "support/FileTransfer.h"
 #include "support/Failure.h"
 
 #include <QDir>
@@ -126,4 +126,4 @@ void FileTransferTest::copyReplacesALongerFile()
 }
 
 QTEST_GUILESS_MAIN(FileTransferTest)
-#include "convert_filetransfer.moc"
+#include "support_filetransfer.moc"
