@@ -55,6 +55,13 @@ QByteArray JsonObject(const std::vector<std::pair<const char *, QJsonValue>> &me
     return text + '}';
 }
 
+// "1 file", "2 files".
+QString Counted(int count, const QString &noun)
+{
+    return QString::number(count) + QLatin1Char(' ') + noun +
+           (count == 1 ? QString() : QStringLiteral("s"));
+}
+
 } // namespace
 
 BatchStatus StatusOf(const BatchItem &item, const BatchOutcome &outcome)
@@ -185,10 +192,10 @@ QStringList SummaryLines(const std::vector<BatchItem> &items,
         }
     }
     const RunSummary summary = SummariseRun(results);
-    QStringList lines{QStringLiteral("Converted %1 of %2 files, %3 pages written.")
+    QStringList lines{QStringLiteral("Converted %1 of %2, %3 written.")
                           .arg(summary.filesConverted)
-                          .arg(toConvert)
-                          .arg(summary.pagesWritten)};
+                          .arg(Counted(toConvert, QStringLiteral("file")),
+                               Counted(summary.pagesWritten, QStringLiteral("page")))};
     if (summary.ghostscriptMissing)
         lines << GhostscriptMissingText;
     const QStringList notConverted = emptyFolders + summary.notConverted;
