@@ -11,24 +11,41 @@
 #include "support/FileSystem.h"
 #include "support/PathHelpers.h"
 
+#include <limits>
 #include <memory>
 
 namespace {
 
-// A long list would not fit on the screen.
+// The end box lists this many lines of a kind; its details list them all.
 constexpr qsizetype MaxListedLines = 20;
 
-QString Listed(const QStringList &lines)
+QString Listed(const QStringList &lines, qsizetype limit)
 {
-    QString text = lines.mid(0, MaxListedLines).join(QLatin1Char('\n'));
-    if (lines.size() > MaxListedLines)
-        text += QStringLiteral("\n... and %1 more").arg(lines.size() - MaxListedLines);
+    QString text = lines.mid(0, limit).join(QLatin1Char('\n'));
+    if (lines.size() > limit)
+        text += QStringLiteral("\n... and %1 more").arg(lines.size() - limit);
     return text;
 }
 
-} // namespace
+// Each file that gave no bitmap, with its reason and the last lines Ghostscript printed.
+QStringList NotConvertedWithWhatGhostscriptSaid(const std::vector<FileResult> &results)
+{
+    QStringList lines;
+    for (const FileResult &result : results) {
+        if (result.converted() || result.failure == FailureReason::GhostscriptNotFound)
+            continue;
+        QString line = result.input + QStringLiteral(": ") + ReasonLine(result);
+        for (const QString &said :
+             result.ghostscriptSaid.split(QLatin1Char('\n'), Qt::SkipEmptyParts))
+            line += QStringLiteral("\n    ") + said;
+        lines.append(line);
+    }
+    return lines;
+}
 
-QString EndMessage(const std::vector<FileResult> &results)
+// The report of a run with at most `limit` lines of each kind.
+QString ReportText(const std::vector<FileResult> &results, qsizetype limit,
+                   bool withWhatGhostscriptSaid)
 {
     const RunSummary summary = SummariseRun(results);
     QString text = ConversionRun::DoneMessage;
@@ -43,19 +60,35 @@ QString EndMessage(const std::vector<FileResult> &results)
             converted.append(result.input);
     }
     if (stopped && !converted.isEmpty())
-        text += QStringLiteral("\n\nThese files were converted:\n") + Listed(converted);
-    if (!summary.notConverted.isEmpty())
+        text += QStringLiteral("\n\nThese files were converted:\n") + Listed(converted, limit);
+    const QStringList notConverted = withWhatGhostscriptSaid
+                                         ? NotConvertedWithWhatGhostscriptSaid(results)
+                                         : summary.notConverted;
+    if (!notConverted.isEmpty())
         text +=
-            QStringLiteral("\n\nThese files were not converted:\n") + Listed(summary.notConverted);
+            QStringLiteral("\n\nThese files were not converted:\n") + Listed(notConverted, limit);
     if (!summary.replaced.isEmpty())
         text += QStringLiteral("\n\nThese files gave bitmaps of the same names as an earlier file "
                                "and replaced them:\n") +
-                Listed(summary.replaced);
+                Listed(summary.replaced, limit);
     if (!summary.olderPagesRemain.isEmpty())
         text += QStringLiteral("\n\nThese files have fewer pages than the bitmaps of their name "
                                "that were already there; the older pages remain, from:\n") +
-                Listed(summary.olderPagesRemain);
+                Listed(summary.olderPagesRemain, limit);
     return text;
+}
+
+} // namespace
+
+QString EndMessage(const std::vector<FileResult> &results)
+{
+    return ReportText(results, MaxListedLines, false);
+}
+
+QString EndDetails(const std::vector<FileResult> &results)
+{
+    const QString full = ReportText(results, std::numeric_limits<qsizetype>::max(), true);
+    return full == EndMessage(results) ? QString() : full;
 }
 
 ConversionRun::ConversionRun(ConversionHost &host, Dialogs &dialogs, QString programFolder,
@@ -173,6 +206,6 @@ void ConversionRun::convertRows(ErrorTrap &trap)
         return;
     trap.Line(164, [&] {
         dialogs.askForAttention();
-        dialogs.showMessage(EndMessage(results));
+        dialogs.showReport(EndMessage(results), EndDetails(results));
     });
 }

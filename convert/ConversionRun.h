@@ -54,3 +54,6 @@ private:
 // bitmaps a later file of the run replaced are named. After a stop, the files converted before
 // it are named too.
 QString EndMessage(const std::vector<FileResult> &results);
+// The same report whole, for the details that unfold under the end box: every line of each kind,
+// and what Ghostscript said of each file it failed on; empty when the end box says it all.
+QString EndDetails(const std::vector<FileResult> &results);

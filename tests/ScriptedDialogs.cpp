@@ -23,6 +23,11 @@ void ScriptedDialogs::showMessage(const QString &text)
     shown.append({Kind::Message, text, {}});
 }
 
+void ScriptedDialogs::showReport(const QString &text, const QString &details)
+{
+    shown.append({Kind::Message, text, details});
+}
+
 void ScriptedDialogs::showApplicationError(const QString &text)
 {
     shown.append({Kind::ApplicationError, text, {}});

@@ -27,8 +27,9 @@ public:
     struct Shown
     {
         Kind kind;
-        QString text;   // the box text, prompt or title
-        QString detail; // the pre-filled answer, start folder, filter or address
+        QString text; // the box text, prompt or title
+        QString
+            detail; // a report's details, the pre-filled answer, start folder, filter or address
     };
 
     QQueue<bool> yesNoAnswers;
@@ -42,6 +43,8 @@ public:
     QStringList textsOf(Kind kind) const;
 
     void showMessage(const QString &text) override;
+    // Shown as a message, with the details as its detail.
+    void showReport(const QString &text, const QString &details) override;
     void showApplicationError(const QString &text) override;
     bool askYesNo(const QString &text) override;
     QString askText(const QString &prompt, const QString &preset) override;

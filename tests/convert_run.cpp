@@ -410,6 +410,11 @@ void RunTest::brokenFileBetweenGoodOnesIsListed()
     QCOMPARE(Names(f.out), QStringList({"first-001.bmp", "last-001.bmp"}));
     QCOMPARE(f.messages(), QStringList{"Done.\n\nThese files were not converted:\n" + broken +
                                        ": Ghostscript failed"});
+    // What Ghostscript said of it unfolds under the box.
+    const QString details = f.dialogs.shownOf(ScriptedDialogs::Kind::Message).last().detail;
+    QVERIFY2(details.contains(broken + ": Ghostscript failed\n    ") &&
+                 details.contains("Unrecoverable error"),
+             qPrintable(details));
     QVERIFY(f.errorBoxes().isEmpty());
 }
 
