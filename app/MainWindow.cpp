@@ -646,9 +646,11 @@ void MainWindow::Form_KeyDown(int key)
 {
     if (key != Qt::Key_Escape || !conversion->isConverting())
         return;
-    // The stage in hand goes on while the question waits; the next one waits for the answer.
+    // The file in hand goes on while the question waits; the next one waits for the answer.
+    conversion->holdNextFile(true);
     if (dialogs.askYesNo(StopQuestion))
         conversion->stopAndReport();
+    conversion->holdNextFile(false);
 }
 
 void MainWindow::closeEvent(QCloseEvent *event)
@@ -676,9 +678,4 @@ void MainWindow::setProgressValue(double percent)
 void MainWindow::setProgressText(const QString &text)
 {
     ProgressBar1->setFormat(text);
-}
-
-void MainWindow::letEventsThrough()
-{
-    QCoreApplication::processEvents();
 }

@@ -9,7 +9,13 @@
 #include "support/ErrorTrap.h"
 #include "support/FileHelpers.h"
 #include "support/FileSystem.h"
+#include "support/ForwardedDialogs.h"
 #include "support/PathHelpers.h"
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QEventLoop>
+#include <QThread>
 
 #include <limits>
 #include <memory>
@@ -101,7 +107,12 @@ void ConversionRun::stop()
 {
     // Closing the window after the user's stop still shows nothing.
     reportAfterStop = false;
-    stopRequested = true;
+    {
+        const std::lock_guard<std::mutex> lock(holdMutex);
+        stopRequested = true;
+    }
+    holdChanged.notify_all();
+    const std::lock_guard<std::mutex> lock(activeMutex);
     if (active)
         active->stop();
 }
@@ -110,6 +121,15 @@ void ConversionRun::stopAndReport()
 {
     stop();
     reportAfterStop = true;
+}
+
+void ConversionRun::holdNextFile(bool on)
+{
+    {
+        const std::lock_guard<std::mutex> lock(holdMutex);
+        held = on;
+    }
+    holdChanged.notify_all();
 }
 
 void ConversionRun::PushButton2_Click()
@@ -160,43 +180,10 @@ void ConversionRun::convertRows(ErrorTrap &trap)
     }
 
     // Rows added during the run are not converted.
-    int rows = 0;
-    trap.Line(138, [&] { rows = host.rowCount(); });
-    std::vector<FileResult> results;
-    {
-        FileConversion conversion(work ? work->path() : QString(), device, dialogs,
-                                  [this] { return host.outputChoice(); });
-        if (!work)
-            conversion.setWorkFolderProblem(trap.lastFailureDescription());
-        active = &conversion;
-        int i = 1;
-        for (; i <= rows && !stopRequested; ++i) {
-            QString path;
-            trap.Line(140, [&] { path = host.rowText(i); });
-            trap.Line(142, [&] {
-                const int rowsNow = host.rowCount();
-                if (rowsNow == 0)
-                    throw Failure(11, QStringLiteral("Division by zero"));
-                host.setProgressValue(double(i) / rowsNow * 100.0);
-            });
-            trap.Line(144, [&] {
-                host.setProgressText(QStringLiteral("Processing: ") + FileNamePart(path));
-            });
-            trap.Line(146, [&] { host.letEventsThrough(); });
-            if (stopRequested)
-                break;
-            trap.Line(148, [&] { host.setBusy(true); });
-            trap.Line(150, [&] { results.push_back(conversion.PS_To_PDF(path)); });
-        }
-        active = nullptr;
-        // The rows a stop kept from their turn.
-        for (; i <= rows; ++i) {
-            FileResult stopped;
-            stopped.input = host.rowText(i);
-            stopped.failure = FailureReason::Stopped;
-            results.push_back(stopped);
-        }
-    }
+    RowsToConvert job{0, device, work ? work->path() : QString(),
+                      work ? QString() : trap.lastFailureDescription()};
+    trap.Line(138, [&] { job.rows = host.rowCount(); });
+    const std::vector<FileResult> results = convertInWorker(job);
 
     trap.Line(154, [&] { work.reset(); });
     trap.Line(158, [&] { host.setBusy(false); });
@@ -208,4 +195,87 @@ void ConversionRun::convertRows(ErrorTrap &trap)
         dialogs.askForAttention();
         dialogs.showReport(EndMessage(results), EndDetails(results));
     });
+}
+
+// The rows are converted in a thread of their own, so that a dialog open in the window (with
+// the event loop of its own that suspends the one of this handler) holds nothing up. This
+// thread goes on handling the window's events, the worker's questions to the window among them.
+std::vector<FileResult> ConversionRun::convertInWorker(const RowsToConvert &job)
+{
+    std::vector<FileResult> results;
+    const std::unique_ptr<QThread> worker(
+        QThread::create([this, &job, &results] { convertEachRow(job, results); }));
+    QEventLoop waiting;
+    bool ended = false;
+    QObject::connect(worker.get(), &QThread::finished, &waiting, [&] {
+        ended = true;
+        waiting.quit();
+    });
+    worker->start();
+    waiting.exec();
+    // The wait was ended from outside (the program is quitting): so is the run.
+    if (!ended)
+        stop();
+    while (!worker->wait(QDeadlineTimer(10)))
+        QCoreApplication::processEvents();
+    return results;
+}
+
+// In the worker thread: everything it asks of the window or shows is done in the window's.
+void ConversionRun::convertEachRow(const RowsToConvert &job, std::vector<FileResult> &results)
+{
+    ForwardedDialogs shown(dialogs, hostThread);
+    ErrorTrap trap(shown, TrapLocation::ConversionRun);
+    const auto onHost = [this](auto &&call) { return CallInThreadOf(hostThread, call); };
+    FileConversion conversion(job.workFolder, job.device, shown,
+                              [&] { return onHost([this] { return host.outputChoice(); }); });
+    if (job.workFolder.isEmpty())
+        conversion.setWorkFolderProblem(job.workFolderProblem);
+    setActive(&conversion);
+    int i = 1;
+    for (; i <= job.rows && !stopRequested; ++i) {
+        waitWhileHeld();
+        if (stopRequested)
+            break;
+        QString path;
+        trap.Line(140, [&] { path = onHost([&] { return host.rowText(i); }); });
+        trap.Line(142, [&] {
+            onHost([&] {
+                const int rowsNow = host.rowCount();
+                if (rowsNow == 0)
+                    throw Failure(11, QStringLiteral("Division by zero"));
+                host.setProgressValue(double(i) / rowsNow * 100.0);
+            });
+        });
+        trap.Line(144, [&] {
+            onHost(
+                [&] { host.setProgressText(QStringLiteral("Processing: ") + FileNamePart(path)); });
+        });
+        if (stopRequested)
+            break;
+        trap.Line(148, [&] { onHost([this] { host.setBusy(true); }); });
+        trap.Line(150, [&] { results.push_back(conversion.PS_To_PDF(path)); });
+    }
+    setActive(nullptr);
+    // The rows a stop kept from their turn.
+    for (; i <= job.rows; ++i) {
+        FileResult stopped;
+        stopped.input = onHost([&] { return host.rowText(i); });
+        stopped.failure = FailureReason::Stopped;
+        results.push_back(stopped);
+    }
+}
+
+void ConversionRun::setActive(FileConversion *conversion)
+{
+    const std::lock_guard<std::mutex> lock(activeMutex);
+    active = conversion;
+    if (active && stopRequested)
+        active->stop();
+}
+
+void ConversionRun::waitWhileHeld()
+{
+    std::unique_lock<std::mutex> lock(holdMutex);
+    holdChanged.wait(lock, [this] { return !held || stopRequested; });
 }

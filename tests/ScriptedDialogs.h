@@ -8,6 +8,8 @@
 #include <QStringList>
 #include <QUrl>
 
+#include <functional>
+
 // The dialogs of a test: every box and dialog is recorded, and the answers come from queues the
 // test fills beforehand. An unanswered question is answered as a cancel (or No).
 class ScriptedDialogs : public Dialogs
@@ -38,6 +40,9 @@ public:
     QQueue<QString> folderAnswers;
 
     QList<Shown> shown;
+    // Runs while a dialog is open, before it answers: the time a user takes. A test spins an
+    // event loop in it, as a modal dialog does.
+    std::function<void(Kind)> whileOpen;
 
     QList<Shown> shownOf(Kind kind) const;
     QStringList textsOf(Kind kind) const;
@@ -52,4 +57,7 @@ public:
     QString chooseFolder(const QString &title, const QString &startFolder) override;
     void openOnDesktop(const QUrl &target) override;
     void askForAttention() override;
+
+private:
+    void open(Kind kind, const QString &text, const QString &detail);
 };

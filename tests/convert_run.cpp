@@ -35,13 +35,14 @@ struct FakeHost : ConversionHost
     OutputChoice outputChoice() const override { return choice; }
     int qualityValue() const override { return quality; }
     void setProgressValue(double percent) override { values.append(percent); }
-    void setProgressText(const QString &text) override { texts.append(text); }
-    void setBusy(bool on) override { busy.append(on); }
-    void letEventsThrough() override
+    // Each row's text is set as its turn comes: what the user does meanwhile happens here.
+    void setProgressText(const QString &text) override
     {
-        if (duringEvents)
+        texts.append(text);
+        if (duringEvents && text != ConversionRun::IdleProgressText)
             duringEvents();
     }
+    void setBusy(bool on) override { busy.append(on); }
 };
 
 QStringList Names(const QString &folder)
