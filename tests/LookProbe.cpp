@@ -8,6 +8,7 @@
 // --dark-palette gives the application a dark palette under the Fusion style, as a desktop's dark
 // colour scheme does without a platform theme.
 
+#include "DarkPalette.h"
 #include "ScriptedDialogs.h"
 #include "app/MainWindow.h"
 #include "support/Settings.h"
@@ -29,17 +30,6 @@
 #include <QTreeWidget>
 
 namespace {
-
-QPalette DarkPalette()
-{
-    QPalette dark(QColor(220, 220, 220), QColor(53, 53, 53), QColor(80, 80, 80), QColor(30, 30, 30),
-                  QColor(40, 40, 40), QColor(220, 220, 220), QColor(255, 255, 255),
-                  QColor(35, 35, 35), QColor(53, 53, 53));
-    dark.setColor(QPalette::ButtonText, QColor(220, 220, 220));
-    dark.setColor(QPalette::Highlight, QColor(42, 130, 218));
-    dark.setColor(QPalette::HighlightedText, QColor(20, 20, 20));
-    return dark;
-}
 
 // Where a text of `widget`'s font stands inside `area` with `alignment`.
 QRect TextRect(const QWidget *widget, const QString &text, const QRect &area,
