@@ -419,8 +419,11 @@ void LookTest::everyTextReadsUnderEachDesktopTheme()
          FileContents(folder.filePath("texts.tsv")).trimmed().split('\n')) {
         const QStringList fields = QString::fromUtf8(line).split('\t');
         if (fields.first() == "desktop") {
-            // The theme is in force: its scheme is as dark or light as asked.
-            QCOMPARE(Luminance(QColor(fields[1])) < Luminance(QColor(fields[2])), darkDesktop);
+            // The theme is in force (its plugin is installed): its scheme is as dark or light
+            // as asked.
+            const bool dark = Luminance(QColor(fields[1])) < Luminance(QColor(fields[2]));
+            QVERIFY2(dark == darkDesktop,
+                     qPrintable("desktop scheme " + fields[2] + " on " + fields[1]));
             continue;
         }
         const QRect place(fields[1].toInt(), fields[2].toInt(), fields[3].toInt(),
