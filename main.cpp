@@ -1,5 +1,6 @@
 #include "app/MainWindow.h"
 #include "app/QtDialogs.h"
+#include "app/WindowDisplay.h"
 #include "cli/BatchConversion.h"
 #include "cli/CommandLine.h"
 #include "cli/ConsoleOutput.h"
@@ -66,18 +67,6 @@ std::optional<int> Answer(const ParsedCommandLine &parsed)
     return std::nullopt;
 }
 
-// Without any of these Qt aborts when the window starts; a platform that is named is Qt's to
-// check.
-bool DisplayNamed(const QStringList &arguments)
-{
-    for (const char *variable : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) {
-        if (!qEnvironmentVariableIsEmpty(variable))
-            return true;
-    }
-    return arguments.contains(QStringLiteral("-platform")) ||
-           arguments.contains(QStringLiteral("--platform"));
-}
-
 } // namespace
 
 int main(int argc, char *argv[])
@@ -116,9 +105,8 @@ int main(int argc, char *argv[])
              closed.input ? nullptr : &input, closed.output ? nullptr : &output});
     }
 
-    if (!DisplayNamed(arguments)) {
-        QTextStream(stderr)
-            << "quorvane: the window needs a display; quorvane --convert works without one\n";
+    if (const QString problem = WindowDisplayProblem(arguments); !problem.isEmpty()) {
+        QTextStream(stderr) << "quorvane: " << problem << '\n';
         return 2;
     }
     QApplication application(argc, argv);

@@ -62,6 +62,27 @@ public:
     QString text() const override { return format(); }
 };
 
+// The white window keeps dark text on every desktop: under a dark colour scheme the desktop's
+// light text would stand on white. The palette is built here, as the style's own follows the
+// desktop's scheme, and every colour of it is set, so that the controls take them all: a platform
+// theme (GTK's) gives kinds of controls palettes of their own, which would fill any colour left
+// unset.
+QPalette LightPalette()
+{
+    QPalette light(QColor(0xef, 0xef, 0xef), Qt::white);
+    for (int group = 0; group < QPalette::NColorGroups; ++group) {
+        for (int role = 0; role < QPalette::NColorRoles; ++role) {
+            const auto colourGroup = QPalette::ColorGroup(group);
+            const auto colourRole = QPalette::ColorRole(role);
+            light.setBrush(colourGroup, colourRole, light.brush(colourGroup, colourRole));
+        }
+    }
+    // A selection blue dark enough for white text to read (at least 4.5:1).
+    light.setColor(QPalette::Highlight, QColor(0x26, 0x74, 0xab));
+    light.setColor(QPalette::HighlightedText, Qt::white);
+    return light;
+}
+
 QFont DesignFont(double pointSize)
 {
     QFont font(QStringLiteral("Arial"));
@@ -106,15 +127,7 @@ void MainWindow::buildControls()
     setWindowTitle(QStringLiteral("Form1"));
     setFont(DesignFont(9));
     setAutoFillBackground(true);
-    // The white window keeps dark text on every desktop: under a dark colour scheme
-    // the desktop's light text would stand on white. The style's own light palette is complete,
-    // so no colour of the desktop's scheme reaches the window.
-    QPalette light = style()->standardPalette();
-    light.setColor(QPalette::Window, Qt::white);
-    // A selection blue dark enough for white text to read (at least 4.5:1).
-    light.setColor(QPalette::Highlight, QColor(0x26, 0x74, 0xab));
-    light.setColor(QPalette::HighlightedText, Qt::white);
-    setPalette(light);
+    setPalette(LightPalette());
 
     auto place = [this](QWidget *widget, int left, int top, int width, int height) {
         widget->setGeometry(pixels(left), pixels(top), pixels(width), pixels(height));
@@ -633,9 +646,11 @@ void MainWindow::Form_KeyDown(int key)
 {
     if (key != Qt::Key_Escape || !conversion->isConverting())
         return;
-    // The stage in hand goes on while the question waits; the next one waits for the answer.
+    // The file in hand goes on while the question waits; the next one waits for the answer.
+    conversion->holdNextFile(true);
     if (dialogs.askYesNo(StopQuestion))
         conversion->stopAndReport();
+    conversion->holdNextFile(false);
 }
 
 void MainWindow::closeEvent(QCloseEvent *event)
@@ -663,9 +678,4 @@ void MainWindow::setProgressValue(double percent)
 void MainWindow::setProgressText(const QString &text)
 {
     ProgressBar1->setFormat(text);
-}
-
-void MainWindow::letEventsThrough()
-{
-    QCoreApplication::processEvents();
 }

@@ -123,7 +123,6 @@ private:
     int qualityValue() const override;
     void setProgressValue(double percent) override;
     void setProgressText(const QString &text) override;
-    void letEventsThrough() override;
 
     Dialogs &dialogs;
     SettingsStore &settings;

@@ -1,5 +1,7 @@
 #include "QtDialogs.h"
 
+#include "ReportBox.h"
+
 #include <QApplication>
 #include <QDesktopServices>
 #include <QFileDialog>
@@ -9,6 +11,12 @@
 void QtDialogs::showMessage(const QString &text)
 {
     QMessageBox box(QMessageBox::NoIcon, applicationTitle, text, QMessageBox::Ok, owner);
+    box.exec();
+}
+
+void QtDialogs::showReport(const QString &text, const QString &details)
+{
+    ReportBox box(applicationTitle, text, details, owner);
     box.exec();
 }
 

@@ -13,6 +13,7 @@ public:
     void setApplicationTitle(const QString &title) { applicationTitle = title; }
 
     void showMessage(const QString &text) override;
+    void showReport(const QString &text, const QString &details) override;
     void showApplicationError(const QString &text) override;
     bool askYesNo(const QString &text) override;
     QString askText(const QString &prompt, const QString &preset) override;

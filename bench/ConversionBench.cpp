@@ -37,7 +37,6 @@ struct BenchHost : ConversionHost
     void setProgressValue(double) override {}
     void setProgressText(const QString &) override {}
     void setBusy(bool) override {}
-    void letEventsThrough() override { QCoreApplication::processEvents(); }
 };
 
 // Any box other than a plain "Done." means the run did not do what is being timed.

@@ -119,6 +119,13 @@ QString Span(const QStringList &pages)
     return QStringLiteral("%1 to %2").arg(ShownText(pages.first()), ShownText(pages.last()));
 }
 
+// "1 file", "2 files".
+QString Counted(int count, const QString &noun)
+{
+    return QString::number(count) + QLatin1Char(' ') + noun +
+           (count == 1 ? QString() : QStringLiteral("s"));
+}
+
 } // namespace
 
 BatchStatus StatusOf(const BatchItem &item, const BatchOutcome &outcome)
@@ -254,10 +261,10 @@ QStringList SummaryLines(const std::vector<BatchItem> &items,
                          const std::vector<BatchOutcome> &outcomes)
 {
     const BatchCounts counts = CountBatch(items, outcomes);
-    QStringList lines{QStringLiteral("Converted %1 of %2 files, %3 pages written.")
+    QStringList lines{QStringLiteral("Converted %1 of %2, %3 written.")
                           .arg(counts.converted)
-                          .arg(counts.toConvert())
-                          .arg(counts.pages)};
+                          .arg(Counted(counts.toConvert(), QStringLiteral("file")),
+                               Counted(counts.pages, QStringLiteral("page")))};
     QStringList notConverted;
     QStringList replaced;
     QStringList olderPagesRemain;

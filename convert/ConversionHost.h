@@ -5,7 +5,8 @@
 #include <QString>
 
 // What a conversion run asks of the window (or of whoever drives it): the list, the output and
-// quality choices as they stand at the moment of asking, and where progress goes.
+// quality choices as they stand at the moment of asking, and where progress goes. Every call is
+// made in the thread that made the run.
 class ConversionHost
 {
 public:
@@ -22,6 +23,4 @@ public:
     virtual void setProgressValue(double percent) = 0;
     virtual void setProgressText(const QString &text) = 0;
     virtual void setBusy(bool on) = 0;
-    // Lets pending window events through once.
-    virtual void letEventsThrough() = 0;
 };

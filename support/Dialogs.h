@@ -13,6 +13,10 @@ public:
 
     // Plain message box: OK only, no icon, the application title as caption.
     virtual void showMessage(const QString &text) = 0;
+    // The end box of a run: a plain message box whose text can be selected and copied, that fits
+    // the screen (a long text scrolls), with `details` that unfold below it when not empty.
+    // Without a screen it is the plain message.
+    virtual void showReport(const QString &text, const QString & /*details*/) { showMessage(text); }
     // The "Application Error" box: warning icon, OK only.
     virtual void showApplicationError(const QString &text) = 0;
     // Yes/No question box without icon; true for Yes.

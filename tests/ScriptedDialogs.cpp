@@ -18,37 +18,49 @@ QStringList ScriptedDialogs::textsOf(Kind kind) const
     return result;
 }
 
+void ScriptedDialogs::open(Kind kind, const QString &text, const QString &detail)
+{
+    shown.append({kind, text, detail});
+    if (whileOpen)
+        whileOpen(kind);
+}
+
 void ScriptedDialogs::showMessage(const QString &text)
 {
-    shown.append({Kind::Message, text, {}});
+    open(Kind::Message, text, {});
+}
+
+void ScriptedDialogs::showReport(const QString &text, const QString &details)
+{
+    open(Kind::Message, text, details);
 }
 
 void ScriptedDialogs::showApplicationError(const QString &text)
 {
-    shown.append({Kind::ApplicationError, text, {}});
+    open(Kind::ApplicationError, text, {});
 }
 
 bool ScriptedDialogs::askYesNo(const QString &text)
 {
-    shown.append({Kind::Question, text, {}});
+    open(Kind::Question, text, {});
     return !yesNoAnswers.isEmpty() && yesNoAnswers.dequeue();
 }
 
 QString ScriptedDialogs::askText(const QString &prompt, const QString &preset)
 {
-    shown.append({Kind::TextInput, prompt, preset});
+    open(Kind::TextInput, prompt, preset);
     return textAnswers.isEmpty() ? QString() : textAnswers.dequeue();
 }
 
 QStringList ScriptedDialogs::chooseFilesToOpen(const QString &title, const QString &filter)
 {
-    shown.append({Kind::OpenFiles, title, filter});
+    open(Kind::OpenFiles, title, filter);
     return fileAnswers.isEmpty() ? QStringList() : fileAnswers.dequeue();
 }
 
 QString ScriptedDialogs::chooseFolder(const QString &title, const QString &startFolder)
 {
-    shown.append({Kind::FolderPicker, title, startFolder});
+    open(Kind::FolderPicker, title, startFolder);
     return folderAnswers.isEmpty() ? QString() : folderAnswers.dequeue();
 }
 

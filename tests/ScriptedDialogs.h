@@ -8,6 +8,8 @@
 #include <QStringList>
 #include <QUrl>
 
+#include <functional>
+
 // The dialogs of a test: every box and dialog is recorded, and the answers come from queues the
 // test fills beforehand. An unanswered question is answered as a cancel (or No).
 class ScriptedDialogs : public Dialogs
@@ -27,8 +29,9 @@ public:
     struct Shown
     {
         Kind kind;
-        QString text;   // the box text, prompt or title
-        QString detail; // the pre-filled answer, start folder, filter or address
+        QString text; // the box text, prompt or title
+        QString
+            detail; // a report's details, the pre-filled answer, start folder, filter or address
     };
 
     QQueue<bool> yesNoAnswers;
@@ -37,11 +40,16 @@ public:
     QQueue<QString> folderAnswers;
 
     QList<Shown> shown;
+    // Runs while a dialog is open, before it answers: the time a user takes. A test spins an
+    // event loop in it, as a modal dialog does.
+    std::function<void(Kind)> whileOpen;
 
     QList<Shown> shownOf(Kind kind) const;
     QStringList textsOf(Kind kind) const;
 
     void showMessage(const QString &text) override;
+    // Shown as a message, with the details as its detail.
+    void showReport(const QString &text, const QString &details) override;
     void showApplicationError(const QString &text) override;
     bool askYesNo(const QString &text) override;
     QString askText(const QString &prompt, const QString &preset) override;
@@ -49,4 +57,7 @@ public:
     QString chooseFolder(const QString &title, const QString &startFolder) override;
     void openOnDesktop(const QUrl &target) override;
     void askForAttention() override;
+
+private:
+    void open(Kind kind, const QString &text, const QString &detail);
 };

@@ -4,9 +4,12 @@
 #include "app/MainWindow.h"
 #include "support/Settings.h"
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFile>
+#include <QFileInfo>
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
@@ -16,6 +19,7 @@
 #include <QTimer>
 #include <QTreeWidget>
 
+#include <functional>
 #include <memory>
 
 #include <unistd.h>
@@ -51,6 +55,20 @@ int LiveProcessesOfGroup(qint64 group)
             ++live;
     }
     return live;
+}
+
+// Spins an event loop, as a modal dialog does, until `done` or the deadline.
+void StayOpenUntil(const std::function<bool()> &done,
+                   QDeadlineTimer deadline = QDeadlineTimer(60000))
+{
+    QEventLoop open;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, &open, [&] {
+        if (done() || deadline.hasExpired())
+            open.quit();
+    });
+    poll.start(20);
+    open.exec();
 }
 
 // A window whose program folder holds the given pstopdf.sh, an input folder and an output folder.
@@ -108,6 +126,9 @@ private Q_SLOTS:
     void dragDuringARunChangesNothing();
     void escapeAsksWhetherToStop_data();
     void escapeAsksWhetherToStop();
+    void stopQuestionHoldsTheNextFile();
+    void dialogOpenDuringARunHoldsNothingUp_data();
+    void dialogOpenDuringARunHoldsNothingUp();
 };
 
 void ConversionWindowTest::startButtonConvertsTheList()
@@ -273,6 +294,116 @@ void ConversionWindowTest::escapeAsksWhetherToStop()
     QCOMPARE(f.messages(), QStringList{"Done.\n\nThese files were converted:\n" + first +
                                        "\n\nThese files were not converted:\n" + slow +
                                        ": stopped\n" + later + ": stopped"});
+}
+
+// The question waits; the file in hand goes on and is delivered, the next one waits for the
+// answer.
+void ConversionWindowTest::stopQuestionHoldsTheNextFile()
+{
+    // The first stage waits at a gate, so that Escape surely falls on the first file.
+    QTemporaryDir gate;
+    const QByteArray go = QFile::encodeName(gate.filePath(QStringLiteral("go")));
+    Fixture f("while [ ! -e '" + go + "' ]; do sleep 0.02; done\n" +
+              FileContents(DistFolder() + QStringLiteral("/ps/pstopdf.sh")));
+    f.addInput(QStringLiteral("first.ps"), QStringLiteral("letter-three-pages.ps"));
+    f.addInput(QStringLiteral("later.ps"));
+    f.dialogs.yesNoAnswers.enqueue(false);
+    f.window->show();
+    f.window->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(f.window.get()));
+    const QProgressBar *bar = f.control<QProgressBar>("ProgressBar1");
+
+    QStringList madeWhileAsked;
+    QString barWhileAsked;
+    f.dialogs.whileOpen = [&](ScriptedDialogs::Kind kind) {
+        if (kind != ScriptedDialogs::Kind::Question)
+            return;
+        WriteFile(QFile::decodeName(go), {});
+        StayOpenUntil([&] { return QFileInfo::exists(f.out + "/first-003.bmp"); });
+        // Time enough for a run that did not wait to start the next file.
+        StayOpenUntil([&] { return bar->text() != QStringLiteral("Processing: first.ps"); },
+                      QDeadlineTimer(500));
+        madeWhileAsked = QDir(f.out).entryList(QDir::Files);
+        barWhileAsked = bar->text();
+    };
+    QTimer whenFirst;
+    connect(&whenFirst, &QTimer::timeout, this, [&] {
+        if (bar->text() != QStringLiteral("Processing: first.ps"))
+            return;
+        whenFirst.stop();
+        QTest::keyClick(f.window.get(), Qt::Key_Escape);
+    });
+    whenFirst.start(20);
+    QTest::mouseClick(f.control<QPushButton>("PushButton2"), Qt::LeftButton);
+
+    QCOMPARE(madeWhileAsked, QStringList({"first-001.bmp", "first-002.bmp", "first-003.bmp"}));
+    QCOMPARE(barWhileAsked, QStringLiteral("Processing: first.ps"));
+    // Answered No: the run went on.
+    QCOMPARE(QDir(f.out).entryList(QDir::Files),
+             QStringList({"first-001.bmp", "first-002.bmp", "first-003.bmp", "later-001.bmp"}));
+    QCOMPARE(f.messages(), QStringList{QStringLiteral("Done.")});
+}
+
+void ConversionWindowTest::dialogOpenDuringARunHoldsNothingUp_data()
+{
+    QTest::addColumn<QString>("opener"); // a button's name, or the shortcut
+    QTest::addColumn<int>("kind");       // ScriptedDialogs::Kind
+
+    QTest::newRow("Add PS File(s) by Ctrl+O") << "Ctrl+O" << int(ScriptedDialogs::Kind::OpenFiles);
+    QTest::newRow("folder prompt of Add All PS File(s) In Folder")
+        << "PushButton4" << int(ScriptedDialogs::Kind::TextInput);
+    QTest::newRow("... folder dialog") << "PushButton7" << int(ScriptedDialogs::Kind::FolderPicker);
+}
+
+// A dialog opened during a run, which spins its own event loop as a modal one does, holds the
+// run up nowhere: every page is made while it is open. A row it adds waits for the next run.
+void ConversionWindowTest::dialogOpenDuringARunHoldsNothingUp()
+{
+    QFETCH(QString, opener);
+    QFETCH(int, kind);
+    Fixture f;
+    QStringList pages;
+    for (const char *name : {"a", "b", "c"}) {
+        f.addInput(QLatin1String(name) + QStringLiteral(".ps"),
+                   QStringLiteral("letter-three-pages.ps"));
+        for (int page = 1; page <= 3; ++page)
+            pages << QStringLiteral("%1-00%2.bmp").arg(QLatin1String(name)).arg(page);
+    }
+    const QString added = f.in + QStringLiteral("/added.ps");
+    QFile::copy(TestDataFolder() + QStringLiteral("/square-inch.ps"), added);
+    f.dialogs.fileAnswers.enqueue({added});
+    f.window->show();
+    f.window->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(f.window.get()));
+
+    bool openDuringTheRun = false;
+    QStringList madeWhileOpen;
+    f.dialogs.whileOpen = [&](ScriptedDialogs::Kind shown) {
+        if (int(shown) != kind)
+            return;
+        openDuringTheRun = f.window->isBusy();
+        StayOpenUntil([&] { return QDir(f.out).entryList(QDir::Files) == pages; });
+        madeWhileOpen = QDir(f.out).entryList(QDir::Files);
+    };
+    // Opened once Ghostscript works on a document.
+    QTimer whenRunning;
+    connect(&whenRunning, &QTimer::timeout, this, [&] {
+        if (GhostscriptGroup() == 0)
+            return;
+        whenRunning.stop();
+        if (opener == QStringLiteral("Ctrl+O"))
+            QTest::keyClick(f.window.get(), Qt::Key_O, Qt::ControlModifier);
+        else
+            f.control<QPushButton>(qPrintable(opener))->click();
+    });
+    whenRunning.start(20);
+    QTest::mouseClick(f.control<QPushButton>("PushButton2"), Qt::LeftButton);
+
+    QVERIFY(openDuringTheRun);
+    QCOMPARE(madeWhileOpen, pages);
+    QCOMPARE(f.messages(), QStringList{QStringLiteral("Done.")});
+    QCOMPARE(QDir(f.out).entryList(QDir::Files), pages);
+    QCOMPARE(f.window->rowCount(), opener == QStringLiteral("Ctrl+O") ? 4 : 3);
 }
 
 QTEST_MAIN(ConversionWindowTest)

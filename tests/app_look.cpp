@@ -1,5 +1,7 @@
+#include "DarkPalette.h"
 #include "ScriptedDialogs.h"
 #include "TestEnvironment.h"
+#include "VirtualDisplay.h"
 #include "app/MainWindow.h"
 #include "app/ProgramIcon.h"
 #include "support/Settings.h"
@@ -7,6 +9,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QHash>
 #include <QHeaderView>
 #include <QLineEdit>
 #include <QPushButton>
@@ -97,18 +100,6 @@ QByteArray CursorFile()
     return file + image;
 }
 
-// A desktop colour scheme of light text on dark grey.
-QPalette DarkPalette()
-{
-    QPalette dark(QColor(220, 220, 220), QColor(53, 53, 53), QColor(80, 80, 80), QColor(30, 30, 30),
-                  QColor(40, 40, 40), QColor(220, 220, 220), QColor(255, 255, 255),
-                  QColor(35, 35, 35), QColor(53, 53, 53));
-    dark.setColor(QPalette::ButtonText, QColor(220, 220, 220));
-    dark.setColor(QPalette::Highlight, QColor(42, 130, 218));
-    dark.setColor(QPalette::HighlightedText, QColor(20, 20, 20));
-    return dark;
-}
-
 // WCAG 2 relative luminance and contrast ratio.
 double Luminance(const QColor &colour)
 {
@@ -124,6 +115,35 @@ double ContrastRatio(const QColor &a, const QColor &b)
     const double lighter = std::max(Luminance(a), Luminance(b));
     const double darker = std::min(Luminance(a), Luminance(b));
     return (lighter + 0.05) / (darker + 0.05);
+}
+
+// How a text of the window shows on the screen: the colour behind it (the one most of its
+// pixels have) and its ink (the pixel that stands out most from that).
+struct ShownText
+{
+    QColor background;
+    QColor ink;
+};
+
+ShownText ReadText(const QImage &picture)
+{
+    QHash<QRgb, int> counts;
+    for (int y = 0; y < picture.height(); ++y) {
+        for (int x = 0; x < picture.width(); ++x)
+            ++counts[picture.pixel(x, y)];
+    }
+    QRgb background = 0;
+    for (auto it = counts.cbegin(); it != counts.cend(); ++it) {
+        if (it.value() > counts.value(background))
+            background = it.key();
+    }
+    ShownText shown{QColor(background), QColor(background)};
+    for (auto it = counts.cbegin(); it != counts.cend(); ++it) {
+        if (ContrastRatio(QColor(it.key()), shown.background) >
+            ContrastRatio(shown.ink, shown.background))
+            shown.ink = QColor(it.key());
+    }
+    return shown;
 }
 
 // The colour painted behind a widget that fills no background of its own.
@@ -150,6 +170,11 @@ private Q_SLOTS:
     void windowHasTheProgramIcon();
     void textStaysDarkOnLight_data();
     void textStaysDarkOnLight();
+    void everyTextReadsUnderEachDesktopTheme_data();
+    void everyTextReadsUnderEachDesktopTheme();
+
+private:
+    std::unique_ptr<VirtualDisplay> display;
 };
 
 void LookTest::skinFileRecolours_data()
@@ -341,6 +366,91 @@ void LookTest::textStaysDarkOnLight()
     if (skin)
         QCOMPARE(f.control("Frame1")->palette().color(QPalette::Window),
                  f.window->palette().color(QPalette::Button));
+}
+
+void LookTest::everyTextReadsUnderEachDesktopTheme_data()
+{
+    QTest::addColumn<QString>("platformTheme"); // QT_QPA_PLATFORMTHEME; empty: none
+    QTest::addColumn<QString>("gtkTheme");
+    QTest::addColumn<bool>("darkPalette"); // Fusion with a dark application palette
+    QTest::addColumn<bool>("darkDesktop");
+
+    QTest::newRow("GTK, dark") << "gtk3"
+                               << "Adwaita:dark" << false << true;
+    QTest::newRow("GTK, light") << "gtk3"
+                                << "Adwaita" << false << false;
+    QTest::newRow("Fusion with a dark palette") << QString() << QString() << true << true;
+    QTest::newRow("no theme") << QString() << QString() << false << false;
+}
+
+// The window as the screen shows it under a real desktop theme on a virtual X display: every
+// text stands out from what is behind it by at least 4.5:1, and the selected option button looks
+// unlike the other.
+void LookTest::everyTextReadsUnderEachDesktopTheme()
+{
+    QFETCH(QString, platformTheme);
+    QFETCH(QString, gtkTheme);
+    QFETCH(bool, darkPalette);
+    QFETCH(bool, darkDesktop);
+    if (!display)
+        display = std::make_unique<VirtualDisplay>();
+    QVERIFY2(!display->name().isEmpty(), qPrintable(display->error()));
+    QTemporaryDir folder;
+    QProcessEnvironment environment = display->environment();
+    if (!platformTheme.isEmpty())
+        environment.insert("QT_QPA_PLATFORMTHEME", platformTheme);
+    if (!gtkTheme.isEmpty())
+        environment.insert("GTK_THEME", gtkTheme);
+    QProcess probe;
+    probe.setProcessEnvironment(environment);
+    probe.setProcessChannelMode(QProcess::MergedChannels);
+    QStringList arguments{folder.path()};
+    if (darkPalette)
+        arguments << "--dark-palette";
+    probe.start(QStringLiteral(LOOK_PROBE), arguments);
+    QVERIFY(probe.waitForFinished(60000));
+    QVERIFY2(probe.exitCode() == 0, probe.readAll().constData());
+
+    const QImage window(folder.filePath("window.png"));
+    QVERIFY(!window.isNull());
+    QHash<QString, QRect> places;
+    QStringList unreadable;
+    for (const QByteArray &line :
+         FileContents(folder.filePath("texts.tsv")).trimmed().split('\n')) {
+        const QStringList fields = QString::fromUtf8(line).split('\t');
+        if (fields.first() == "desktop") {
+            // The theme is in force (its plugin is installed): its scheme is as dark or light
+            // as asked.
+            const bool dark = Luminance(QColor(fields[1])) < Luminance(QColor(fields[2]));
+            QVERIFY2(dark == darkDesktop,
+                     qPrintable("desktop scheme " + fields[2] + " on " + fields[1]));
+            continue;
+        }
+        const QRect place(fields[1].toInt(), fields[2].toInt(), fields[3].toInt(),
+                          fields[4].toInt());
+        QVERIFY2(window.rect().contains(place) && !place.isEmpty(), line.constData());
+        places.insert(fields.first(), place);
+        if (fields.first().endsWith(" indicator"))
+            continue;
+        const ShownText text = ReadText(window.copy(place));
+        const double ratio = ContrastRatio(text.ink, text.background);
+        if (ratio < 4.5)
+            unreadable << QStringLiteral("%1: %2 on %3, %4:1")
+                              .arg(fields.first(), text.ink.name(), text.background.name())
+                              .arg(ratio, 0, 'f', 2);
+    }
+    QCOMPARE(places.size(), 19);
+    QVERIFY2(unreadable.isEmpty(), qPrintable(unreadable.join("; ")));
+    // Option1 is selected, Option2 not: the selected one's mark stands out as a control's parts
+    // must (3:1), the other is hollow, like the surface it stands on.
+    const QColor surface = ReadText(window.copy(places.value("Option2"))).background;
+    const auto centre = [&](const char *name) {
+        return window.pixelColor(places.value(name).center());
+    };
+    const double selected = ContrastRatio(centre("Option1 indicator"), surface);
+    const double unselected = ContrastRatio(centre("Option2 indicator"), surface);
+    QVERIFY2(selected >= 3.0, qPrintable(QString::number(selected)));
+    QVERIFY2(unselected < 1.5, qPrintable(QString::number(unselected)));
 }
 
 QTEST_MAIN(LookTest)

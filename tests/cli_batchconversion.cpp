@@ -4,6 +4,7 @@
 #include "TestEnvironment.h"
 #include "app/MainWindow.h"
 #include "cli/BatchConversion.h"
+#include "cli/BatchReport.h"
 #include "support/Settings.h"
 
 #include <QDir>
@@ -31,6 +32,8 @@ private Q_SLOTS:
     void guardKilledFirstIsReplaced_data();
     void guardKilledFirstIsReplaced();
     void startingWithFilesListsThemInOrder();
+    void summaryCountsInWords_data();
+    void summaryCountsInWords();
 
 private:
     QTemporaryDir folder;
@@ -307,6 +310,40 @@ void BatchConversionTest::startingWithFilesListsThemInOrder()
         rows << window.rowText(row);
     QCOMPARE(rows, (QStringList{base + "/b.ps", base + "/docs/c.ps", base + "/docs/inner/d.txt",
                                 base + "/a.ps"}));
+}
+
+void BatchConversionTest::summaryCountsInWords_data()
+{
+    QTest::addColumn<QList<int>>("pagesOfEachFile"); // -1: the file failed
+    QTest::addColumn<QString>("firstLine");
+
+    QTest::newRow("one file of one page")
+        << QList<int>{1} << "Converted 1 of 1 file, 1 page written.";
+    QTest::newRow("one file that failed")
+        << QList<int>{-1} << "Converted 0 of 1 file, 0 pages written.";
+    QTest::newRow("several") << QList<int>{2, -1, 3} << "Converted 2 of 3 files, 5 pages written.";
+}
+
+void BatchConversionTest::summaryCountsInWords()
+{
+    QFETCH(QList<int>, pagesOfEachFile);
+    QFETCH(QString, firstLine);
+    std::vector<BatchItem> items;
+    std::vector<BatchOutcome> outcomes;
+    for (const int pages : pagesOfEachFile) {
+        const QString input = QStringLiteral("/in/%1.ps").arg(items.size());
+        items.push_back({input, {}, {}, {}});
+        BatchOutcome outcome;
+        outcome.started = true;
+        outcome.result.input = input;
+        if (pages < 0)
+            outcome.result.failure = FailureReason::GhostscriptFailed;
+        for (int page = 1; page <= pages; ++page)
+            outcome.result.pages << QStringLiteral("/out/%1-%2.bmp").arg(items.size()).arg(page);
+        outcomes.push_back(outcome);
+    }
+
+    QCOMPARE(SummaryLines(items, outcomes).first(), firstLine);
 }
 
 QTEST_MAIN(BatchConversionTest)

@@ -274,7 +274,7 @@ void ScriptingTest::reportListsEveryInputOnce()
     line.reportFile.clear();
     const Batch latinOnly = Convert(line);
     QCOMPARE(latinOnly.status, 1);
-    QVERIFY2(latinOnly.messages.contains("Converted 0 of 1 files, 0 pages written.\n"
+    QVERIFY2(latinOnly.messages.contains("Converted 0 of 1 file, 0 pages written.\n"
                                          "Not converted:\n  " +
                                          in +
                                          "/latin: no file with the extension ps could be taken"),
@@ -585,7 +585,7 @@ void ScriptingTest::signalStopsTheBatch()
     if (listOnStandardInput) {
         QCOMPARE(records, (QStringList{"after.ps: converted", "summary: 0 not started"}));
         QVERIFY2(messages.contains("[1/1+] " + after + ": 1 page") &&
-                     messages.contains("Converted 1 of 1 files, 1 pages written."),
+                     messages.contains("Converted 1 of 1 file, 1 page written."),
                  qPrintable(messages));
         return;
     }

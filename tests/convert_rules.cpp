@@ -35,6 +35,8 @@ private Q_SLOTS:
     void pageCheck();
     void endMessage_data();
     void endMessage();
+    void endDetails_data();
+    void endDetails();
 };
 
 void RulesTest::deviceFollowsTheSlider_data()
@@ -369,6 +371,39 @@ void RulesTest::endMessage()
     QFETCH(std::vector<FileResult>, results);
     QFETCH(QString, message);
     QCOMPARE(EndMessage(results), message);
+}
+
+void RulesTest::endDetails_data()
+{
+    QTest::addColumn<std::vector<FileResult>>("results");
+    QTest::addColumn<QString>("details");
+
+    QTest::newRow("the box says it all")
+        << std::vector<FileResult>{Converted("/in/a.ps", {"/out/a-001.bmp"}),
+                                   Failed("/in/gone.ps", FailureReason::InputUnreadable)}
+        << QString();
+    FileResult broken = Failed("/in/broken.ps", FailureReason::GhostscriptFailed);
+    broken.ghostscriptSaid = "Error: /undefined in nosuchoperator\nOperand stack:";
+    QTest::newRow("what Ghostscript said of a file")
+        << std::vector<FileResult>{Converted("/in/a.ps", {"/out/a-001.bmp"}), broken}
+        << "Done.\n\nThese files were not converted:\n/in/broken.ps: Ghostscript failed\n"
+           "    Error: /undefined in nosuchoperator\n    Operand stack:";
+
+    std::vector<FileResult> many;
+    QString listed;
+    for (int i = 1; i <= 25; ++i) {
+        many.push_back(Failed(QStringLiteral("/in/%1.ps").arg(i), FailureReason::Empty));
+        listed += QStringLiteral("\n/in/%1.ps: empty").arg(i);
+    }
+    QTest::newRow("a long list whole")
+        << many << "Done.\n\nThese files were not converted:" + listed;
+}
+
+void RulesTest::endDetails()
+{
+    QFETCH(std::vector<FileResult>, results);
+    QFETCH(QString, details);
+    QCOMPARE(EndDetails(results), details);
 }
 
 QTEST_GUILESS_MAIN(RulesTest)

@@ -35,13 +35,14 @@ struct FakeHost : ConversionHost
     OutputChoice outputChoice() const override { return choice; }
     int qualityValue() const override { return quality; }
     void setProgressValue(double percent) override { values.append(percent); }
-    void setProgressText(const QString &text) override { texts.append(text); }
-    void setBusy(bool on) override { busy.append(on); }
-    void letEventsThrough() override
+    // Each row's text is set as its turn comes: what the user does meanwhile happens here.
+    void setProgressText(const QString &text) override
     {
-        if (duringEvents)
+        texts.append(text);
+        if (duringEvents && text != ConversionRun::IdleProgressText)
             duringEvents();
     }
+    void setBusy(bool on) override { busy.append(on); }
 };
 
 QStringList Names(const QString &folder)
@@ -410,6 +411,11 @@ void RunTest::brokenFileBetweenGoodOnesIsListed()
     QCOMPARE(Names(f.out), QStringList({"first-001.bmp", "last-001.bmp"}));
     QCOMPARE(f.messages(), QStringList{"Done.\n\nThese files were not converted:\n" + broken +
                                        ": Ghostscript failed: Error: /undefined in this"});
+    // What Ghostscript said of it unfolds under the box.
+    const QString details = f.dialogs.shownOf(ScriptedDialogs::Kind::Message).last().detail;
+    QVERIFY2(details.contains(broken + ": Ghostscript failed: Error: /undefined in this\n    ") &&
+                 details.contains("Unrecoverable error"),
+             qPrintable(details));
     QVERIFY(f.errorBoxes().isEmpty());
 }
 

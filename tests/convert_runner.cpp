@@ -410,7 +410,7 @@ void RunnerTest::guardThatEndsIsReplaced()
     // A guard that is never replaced shows as a time-out instead of a test that never ends.
     runner.setStageTimeout(30s);
     QVERIFY(runner.RunAndWait(stage.script("true\n"), stage.folder.path()).succeeded());
-    QCOMPARE(guards().size(), 1);
+    QTRY_COMPARE(guards().size(), 1);
 
     // Ended while a stage runs: replaced at once, not at the next stage, and reaped.
     const qint64 first = guards().first();
@@ -442,9 +442,9 @@ void RunnerTest::guardThatEndsIsReplaced()
     QTRY_VERIFY(ProcessGone(replacement));
     ScriptRunner later;
     QVERIFY(later.RunAndWait(stage.script("true\n"), stage.folder.path()).succeeded());
-    const QList<qint64> now = guards();
-    QCOMPARE(now.size(), 1);
-    QVERIFY(now.first() != replacement);
+    // A guard just forked takes its name a moment later.
+    QTRY_COMPARE(guards().size(), 1);
+    QVERIFY(guards().first() != replacement);
 }
 
 QTEST_GUILESS_MAIN(RunnerTest)

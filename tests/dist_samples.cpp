@@ -82,7 +82,6 @@ struct SampleHost : ConversionHost
     void setProgressValue(double) override {}
     void setProgressText(const QString &) override {}
     void setBusy(bool) override {}
-    void letEventsThrough() override {}
 };
 
 } // namespace

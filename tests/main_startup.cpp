@@ -8,51 +8,72 @@ namespace {
 
 const QString NoDisplay =
     QStringLiteral("quorvane: the window needs a display; quorvane --convert works without one\n");
+// No X server answers there.
+const QString Unreachable = QStringLiteral(":949");
+const QString UnreachableDisplay = QStringLiteral(
+    "quorvane: the window needs a display and cannot reach :949; quorvane --convert works without "
+    "one\n");
 
 } // namespace
 
-// How the program starts where there is no display: the window says so and exits, Qt's own
-// options belong to the window only.
+// How the program starts where there is no display, or one that cannot be reached: the window
+// says so and exits, Qt's own options belong to the window only.
 class StartupTest : public QObject
 {
     Q_OBJECT
 
 private Q_SLOTS:
     void initTestCase() { IsolateUserFolders(); }
-    void withoutDisplay_data();
-    void withoutDisplay();
+    void withoutReachableDisplay_data();
+    void withoutReachableDisplay();
 };
 
-void StartupTest::withoutDisplay_data()
+void StartupTest::withoutReachableDisplay_data()
 {
     QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QStringList>("environment"); // NAME=value
     QTest::addColumn<int>("exitCode");
     QTest::addColumn<QString>("output");
 
-    QTest::newRow("window") << QStringList() << 2 << NoDisplay;
+    const QStringList none;
+    QTest::newRow("window") << none << none << 2 << NoDisplay;
     QTest::newRow("window with files to open")
-        << QStringList{"report.ps", "figures/"} << 2 << NoDisplay;
-    QTest::newRow("window with a Qt style") << QStringList{"-style", "fusion"} << 2 << NoDisplay;
+        << QStringList{"report.ps", "figures/"} << none << 2 << NoDisplay;
+    QTest::newRow("window with a Qt style")
+        << QStringList{"-style", "fusion"} << none << 2 << NoDisplay;
     QTest::newRow("conversion option without --convert")
-        << QStringList{"-q", "50", "report.ps"} << 2 << NoDisplay;
+        << QStringList{"-q", "50", "report.ps"} << none << 2 << NoDisplay;
     QTest::newRow("Qt option given to a conversion")
-        << QStringList{"--convert", "-style", "fusion", "report.ps"} << 2
+        << QStringList{"--convert", "-style", "fusion", "report.ps"} << none << 2
         << "quorvane: unknown option '-style'\n" + ShortUsage() + '\n';
     QTest::newRow("Qt platform named on the command line")
-        << QStringList{"-platform", "offscreen", "-style", "fusion", "--version"} << 0
+        << QStringList{"-platform", "offscreen", "-style", "fusion", "--version"} << none << 0
+        << QStringLiteral("quorvane " QUORVANE_VERSION "\n");
+    QTest::newRow("X11 named without a display")
+        << none << QStringList{"QT_QPA_PLATFORM=xcb"} << 2 << NoDisplay;
+    QTest::newRow("X display that cannot be reached")
+        << QStringList{"report.ps"} << QStringList{"DISPLAY=" + Unreachable} << 2
+        << UnreachableDisplay;
+    QTest::newRow("X display named on the command line that cannot be reached")
+        << QStringList{"-display", Unreachable} << none << 2 << UnreachableDisplay;
+    QTest::newRow("conversion with a display that cannot be reached")
+        << QStringList{"--convert", "--version"} << QStringList{"DISPLAY=" + Unreachable} << 0
         << QStringLiteral("quorvane " QUORVANE_VERSION "\n");
 }
 
-void StartupTest::withoutDisplay()
+void StartupTest::withoutReachableDisplay()
 {
     QFETCH(QStringList, arguments);
+    QFETCH(QStringList, environment);
     QFETCH(int, exitCode);
     QFETCH(QString, output);
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    QProcessEnvironment started = QProcessEnvironment::systemEnvironment();
     for (const char *name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
-        environment.remove(name);
+        started.remove(name);
+    for (const QString &variable : environment)
+        started.insert(variable.section('=', 0, 0), variable.section('=', 1));
     QProcess quorvane;
-    quorvane.setProcessEnvironment(environment);
+    quorvane.setProcessEnvironment(started);
     quorvane.setProcessChannelMode(QProcess::MergedChannels);
 
     quorvane.start(QStringLiteral(QUORVANE_EXECUTABLE), arguments);

@@ -1,5 +1,6 @@
 #include "BitmapHeader.h"
 #include "TestEnvironment.h"
+#include "VirtualDisplay.h"
 #include "app/ProgramIcon.h"
 #include "cli/CommandLine.h"
 #include "support/SampleFiles.h"
@@ -11,8 +12,11 @@
 #include <QImage>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QSettings>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <cstdlib>
 
 namespace {
 
@@ -59,9 +63,13 @@ QStringList FilesUnder(const QString &root)
 // What an install under the prefix /usr must hold, and nothing else.
 QStringList ExpectedFiles()
 {
-    QStringList files{"usr/bin/quorvane", "usr/share/applications/" + AppId + ".desktop",
+    QStringList files{"usr/bin/quorvane",
+                      "usr/share/applications/" + AppId + ".desktop",
                       "usr/share/metainfo/" + AppId + ".metainfo.xml",
-                      "usr/share/man/man1/quorvane.1"};
+                      "usr/share/man/man1/quorvane.1.gz",
+                      "usr/share/doc/quorvane/copyright",
+                      "usr/share/doc/quorvane/changelog.gz",
+                      "usr/share/icons/hicolor/scalable/apps/" + AppId + ".svg"};
     for (const int size : ProgramIconSizes)
         files << QStringLiteral("usr/share/icons/hicolor/%1x%1/apps/%2.png").arg(size).arg(AppId);
     for (const QString &shipped : FilesUnder(DistFolder()))
@@ -78,6 +86,40 @@ QProcessEnvironment WithoutDisplay()
     return environment;
 }
 
+// The manual page as man shows it on a terminal 80 columns wide; man's warnings in `warnings`.
+QString RenderedManPage(const QString &path, QString *warnings = nullptr)
+{
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("MANWIDTH", "80");
+    environment.insert("LC_ALL", "C.UTF-8");
+    QProcess man;
+    man.setProcessEnvironment(environment);
+    man.start("man", {"--warnings", "-l", path});
+    if (!man.waitForFinished(60000) || man.exitCode() != 0)
+        return QString();
+    if (warnings)
+        *warnings = QString::fromUtf8(man.readAllStandardError());
+    return QString::fromUtf8(man.readAllStandardOutput());
+}
+
+// How far two pictures of the same size lie apart: the mean difference of their premultiplied
+// channels, from 0 to 255.
+double MeanDifference(const QImage &a, const QImage &b)
+{
+    const QImage first = a.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    const QImage second = b.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    double sum = 0;
+    for (int y = 0; y < first.height(); ++y) {
+        for (int x = 0; x < first.width(); ++x) {
+            const QRgb p = first.pixel(x, y);
+            const QRgb q = second.pixel(x, y);
+            sum += std::abs(qRed(p) - qRed(q)) + std::abs(qGreen(p) - qGreen(q)) +
+                   std::abs(qBlue(p) - qBlue(q)) + std::abs(qAlpha(p) - qAlpha(q));
+        }
+    }
+    return sum / (4.0 * first.width() * first.height());
+}
+
 } // namespace
 
 // The project installed as a package installs it: into a temporary DESTDIR under the prefix
@@ -91,20 +133,27 @@ private Q_SLOTS:
     void initTestCase();
     void installsEachFileInItsPlace();
     void iconsHaveTheSizesOfTheirFolders();
+    void scalableIconDrawsWhatThePngsShow();
     void installedProgramConvertsTheSamples();
     void installedWindowFindsItsSamples();
     void validatorsAcceptTheEntryAndMetadata_data();
     void validatorsAcceptTheEntryAndMetadata();
     void manPageRendersEveryOption();
+    void manPageNamesTheFolderOfItsInstall_data();
+    void manPageNamesTheFolderOfItsInstall();
+    void desktopEntryNamesTheWindowsClass();
     void debianPackageIsNamedForVersionAndArchitecture();
     void debianControlFields_data();
     void debianControlFields();
     void debianDescriptionHasSynopsisAndBody();
     void debianPackageHoldsTheInstall();
+    void debianPackageCarriesCopyrightAndChangelog();
+    void lintianFindsNoErrorOrWarning();
 
 private:
     QString installed(const QString &path) const { return root.filePath("install/usr/" + path); }
     QString package() const { return root.filePath("package/") + packageName; }
+    QString unpacked(const QString &path) const { return root.filePath("unpacked/usr/" + path); }
 
     QTemporaryDir root;
     QString packageName;
@@ -127,6 +176,9 @@ void InstallTest::initTestCase()
     const QStringList packages = QDir(root.filePath("package")).entryList({"*.deb"}, QDir::Files);
     QVERIFY2(packages.size() == 1, qPrintable(packages.join(' ')));
     packageName = packages.first();
+
+    const Finished unpack = Run("dpkg-deb", {"--extract", package(), root.filePath("unpacked")});
+    QVERIFY2(unpack.exitCode == 0, qPrintable(unpack.output));
 }
 
 void InstallTest::installsEachFileInItsPlace()
@@ -144,6 +196,32 @@ void InstallTest::iconsHaveTheSizesOfTheirFolders()
         // The drawn page on a transparent ground.
         QCOMPARE(qAlpha(icon.pixel(0, 0)), 0);
         QCOMPARE(qAlpha(icon.pixel(size / 2, size / 2)), 255);
+    }
+    // The smallest is sharp: every pixel wholly on the page or wholly off it.
+    const QImage small(installed("share/icons/hicolor/16x16/apps/" + AppId + ".png"));
+    for (int y = 0; y < small.height(); ++y) {
+        for (int x = 0; x < small.width(); ++x) {
+            const int alpha = qAlpha(small.pixel(x, y));
+            QVERIFY2(alpha == 0 || alpha == 255, qPrintable(QStringLiteral("%1,%2").arg(x).arg(y)));
+        }
+    }
+}
+
+void InstallTest::scalableIconDrawsWhatThePngsShow()
+{
+    const QString svg = installed("share/icons/hicolor/scalable/apps/" + AppId + ".svg");
+    for (const int size : {48, 256}) {
+        const QString rendered = root.filePath(QStringLiteral("icon-%1.png").arg(size));
+        const Finished render = Run("rsvg-convert", {"-w", QString::number(size), "-h",
+                                                     QString::number(size), "-o", rendered, svg});
+        QVERIFY2(render.exitCode == 0, qPrintable(render.output));
+        const QImage png(installed(
+            QStringLiteral("share/icons/hicolor/%1x%1/apps/%2.png").arg(size).arg(AppId)));
+        const QImage drawn(rendered);
+        QCOMPARE(drawn.size(), png.size());
+        // Two renderers smooth the edges a little differently, and no more.
+        const double difference = MeanDifference(drawn, png);
+        QVERIFY2(difference < 2.0, qPrintable(QString::number(difference)));
     }
 }
 
@@ -229,17 +307,10 @@ void InstallTest::validatorsAcceptTheEntryAndMetadata()
 
 void InstallTest::manPageRendersEveryOption()
 {
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert("MANWIDTH", "80");
-    environment.insert("LC_ALL", "C.UTF-8");
-    QProcess man;
-    man.setProcessEnvironment(environment);
-    man.start("man", {"--warnings", "-l", installed("share/man/man1/quorvane.1")});
-    QVERIFY2(man.waitForFinished(60000), qPrintable(man.errorString()));
-    const QString warnings = QString::fromUtf8(man.readAllStandardError());
-    const QString page = QString::fromUtf8(man.readAllStandardOutput());
+    QString warnings;
+    const QString page = RenderedManPage(installed("share/man/man1/quorvane.1.gz"), &warnings);
 
-    QCOMPARE(man.exitCode(), 0);
+    QVERIFY(!page.isEmpty());
     QVERIFY2(warnings.isEmpty(), qPrintable(warnings));
     for (const char *section :
          {"NAME", "SYNOPSIS", "DESCRIPTION", "OPTIONS", "EXIT STATUS", "FILES", "EXAMPLES"})
@@ -255,6 +326,69 @@ void InstallTest::manPageRendersEveryOption()
         QVERIFY2(page.contains(QRegularExpression(alone.arg(QRegularExpression::escape(option)))),
                  qPrintable(option));
     }
+}
+
+void InstallTest::manPageNamesTheFolderOfItsInstall_data()
+{
+    QTest::addColumn<QString>("prefix"); // empty: the Debian package
+    QTest::addColumn<QString>("folder");
+
+    QTest::newRow("Debian package") << QString() << "/usr/share/quorvane/";
+    QTest::newRow("install under another prefix") << "/opt/quorvane"
+                                                  << "/opt/quorvane/share/quorvane/";
+}
+
+void InstallTest::manPageNamesTheFolderOfItsInstall()
+{
+    QFETCH(QString, prefix);
+    QFETCH(QString, folder);
+    QString page = unpacked("share/man/man1/quorvane.1.gz");
+    if (!prefix.isEmpty()) {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert("DESTDIR", root.filePath("other-prefix"));
+        const Finished install =
+            Run(QStringLiteral(CMAKE_COMMAND),
+                {"--install", QStringLiteral(QUORVANE_BUILD_DIR), "--prefix", prefix}, environment);
+        QVERIFY2(install.exitCode == 0, qPrintable(install.output));
+        page = root.filePath("other-prefix" + prefix + "/share/man/man1/quorvane.1.gz");
+    }
+
+    const QString files = RenderedManPage(page).section(QStringLiteral("\nFILES\n"), 1);
+    QVERIFY2(files.contains(QStringLiteral("\n       ") + folder + '\n'), qPrintable(files));
+}
+
+void InstallTest::desktopEntryNamesTheWindowsClass()
+{
+    const QSettings entry(installed("share/applications/" + AppId + ".desktop"),
+                          QSettings::IniFormat);
+    const QString entryClass = entry.value("Desktop Entry/StartupWMClass").toString();
+    const VirtualDisplay display;
+    QVERIFY2(!display.name().isEmpty(), qPrintable(display.error()));
+    QProcessEnvironment environment = display.environment();
+    environment.insert("XDG_CONFIG_HOME", root.filePath("class-config"));
+    // Nothing on PATH: the one-in-a-hundred home-page visit finds no browser to start.
+    environment.insert("PATH", root.filePath("class-path"));
+
+    QProcess window;
+    window.setProcessEnvironment(environment);
+    window.setProcessChannelMode(QProcess::MergedChannels);
+    window.start(installed("bin/quorvane"));
+    QVERIFY(window.waitForStarted(30000));
+    // xprop tells WM_CLASS(STRING) = "instance", "class" once the window is shown.
+    QString windowClass;
+    const auto shownOrEnded = [&] {
+        const Finished xprop =
+            Run("xprop", {"-display", display.name(), "-name", "Quorvane", "WM_CLASS"});
+        windowClass = xprop.output.section('"', 3, 3);
+        return !windowClass.isEmpty() || window.state() != QProcess::Running;
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(shownOrEnded(), 30000);
+    const QByteArray said = window.readAll();
+    window.kill();
+    window.waitForFinished();
+
+    QVERIFY2(!windowClass.isEmpty(), said.constData());
+    QCOMPARE(entryClass, windowClass);
 }
 
 void InstallTest::debianPackageIsNamedForVersionAndArchitecture()
@@ -276,7 +410,8 @@ void InstallTest::debianControlFields_data()
         << "Depends"
         << QStringList{"ghostscript", "libqt6core6", "libqt6gui6", "libqt6widgets6",
                        "qt6-qpa-plugins"};
-    QTest::newRow("Recommends: fonts for Arial") << "Recommends" << QStringList{"fonts-liberation"};
+    QTest::newRow("Recommends: fonts for Arial, Wayland")
+        << "Recommends" << QStringList{"fonts-liberation", "qt6-wayland"};
     QTest::newRow("Section") << "Section" << QStringList{"graphics"};
 }
 
@@ -306,11 +441,40 @@ void InstallTest::debianDescriptionHasSynopsisAndBody()
 
 void InstallTest::debianPackageHoldsTheInstall()
 {
-    const QString unpacked = root.filePath("unpacked");
-    const Finished unpack = Run("dpkg-deb", {"--extract", package(), unpacked});
-    QVERIFY2(unpack.exitCode == 0, qPrintable(unpack.output));
-    QCOMPARE(FilesUnder(unpacked), ExpectedFiles());
-    QVERIFY(QFileInfo(unpacked + "/usr/bin/quorvane").isExecutable());
+    QCOMPARE(FilesUnder(root.filePath("unpacked")), ExpectedFiles());
+    QVERIFY(QFileInfo(unpacked("bin/quorvane")).isExecutable());
+}
+
+void InstallTest::debianPackageCarriesCopyrightAndChangelog()
+{
+    // Debian's machine-readable form, naming the licence.
+    const QString copyright =
+        QString::fromUtf8(FileContents(unpacked("share/doc/quorvane/copyright")));
+    QVERIFY2(copyright.startsWith("Format: https://www.debian.org/doc/packaging-manuals/"
+                                  "copyright-format/1.0/\n"),
+             qPrintable(copyright));
+    for (const char *field : {"\nUpstream-Name: Quorvane\n", "\nFiles: *\n", "\nLicense: GPL-3+\n",
+                              "/usr/share/common-licenses/GPL-3"})
+        QVERIFY2(copyright.contains(QLatin1String(field)), field);
+
+    // The change log's latest entry is this version.
+    const QString changelog = root.filePath("changelog");
+    const Finished gunzip = Run("sh", {"-c", "gzip -dc \"$0\" > \"$1\"",
+                                       unpacked("share/doc/quorvane/changelog.gz"), changelog});
+    QVERIFY2(gunzip.exitCode == 0, qPrintable(gunzip.output));
+    const Finished version = Run("dpkg-parsechangelog", {"-l", changelog, "-S", "Version"});
+    QCOMPARE(version.output.trimmed(), QStringLiteral(QUORVANE_VERSION));
+}
+
+void InstallTest::lintianFindsNoErrorOrWarning()
+{
+    const Finished lintian = Run("lintian", {"--fail-on", "error,warning", package()});
+
+    QVERIFY2(lintian.started, qPrintable(lintian.output));
+    QVERIFY2(lintian.exitCode == 0, qPrintable(lintian.output));
+    const QRegularExpression complaint(QStringLiteral("^[EW]: "),
+                                       QRegularExpression::MultilineOption);
+    QVERIFY2(!lintian.output.contains(complaint), qPrintable(lintian.output));
 }
 
 QTEST_MAIN(InstallTest)
