@@ -3,16 +3,13 @@
 #include "BatchInputs.h"
 #include "BatchReport.h"
 #include "CommandLine.h"
+#include "ConsoleDialogs.h"
 #include "ConsoleOutput.h"
+#include "JobConversion.h"
 
 #include "convert/FileConversion.h"
-#include "convert/GhostscriptScripts.h"
 #include "convert/RunSummary.h"
-#include "convert/WorkFolder.h"
 #include "support/Dialogs.h"
-#include "support/Failure.h"
-#include "support/FileHelpers.h"
-#include "support/FileSystem.h"
 #include "support/PathHelpers.h"
 #include "support/StopOnSignal.h"
 
@@ -31,28 +28,6 @@
 #include <vector>
 
 namespace {
-
-// Without a window nobody can answer a box: messages and error boxes become lines, and
-// questions are answered as cancelled.
-class ConsoleDialogs : public Dialogs
-{
-public:
-    explicit ConsoleDialogs(ConsoleOutput &output) : output(output) {}
-
-    void showMessage(const QString &text) override { output.line(text); }
-    void showApplicationError(const QString &text) override
-    {
-        output.line(QStringLiteral("Error: ") + text.section(QLatin1Char('\n'), 0, 1));
-    }
-    bool askYesNo(const QString &) override { return false; }
-    QString askText(const QString &, const QString &) override { return {}; }
-    QStringList chooseFilesToOpen(const QString &, const QString &) override { return {}; }
-    QString chooseFolder(const QString &, const QString &) override { return {}; }
-    void openOnDesktop(const QUrl &) override {}
-
-private:
-    ConsoleOutput &output;
-};
 
 // The machine-readable record, written in input order as the items finish.
 class ReportWriter
@@ -129,16 +104,6 @@ private:
     QMap<std::size_t, std::pair<QString, int>> files;
 };
 
-OutputChoice ChoiceOf(const CommandLine &commandLine)
-{
-    OutputChoice choice;
-    choice.toFolder = !commandLine.beside;
-    choice.besideInput = commandLine.beside;
-    choice.folderText =
-        commandLine.beside ? QString() : commandLine.outputFolder + QLatin1Char('/');
-    return choice;
-}
-
 // Converts the groups of items, up to `jobs` groups at once, until all are done or a signal
 // stops them. Returns the signal, or 0.
 int RunJobs(const CommandLine &commandLine, const QString &programFolder,
@@ -147,9 +112,6 @@ int RunJobs(const CommandLine &commandLine, const QString &programFolder,
             std::vector<BatchOutcome> &outcomes, ConsoleOutput &output, Dialogs &dialogs,
             ReportWriter &report)
 {
-    const OutputChoice choice = ChoiceOf(commandLine);
-    const QString device = DeviceForQuality(commandLine.quality);
-    const RenderOptions render{commandLine.resolution, commandLine.antialias};
     int total = 0;
     for (const BatchItem &item : items)
         total += item.skipReason.isEmpty();
@@ -176,29 +138,11 @@ int RunJobs(const CommandLine &commandLine, const QString &programFolder,
 
     const std::size_t threadCount = std::min<std::size_t>(commandLine.jobs, groups.size());
     auto work = [&] {
-        std::unique_ptr<WorkFolder> workFolder;
-        QString workProblem;
-        try {
-            workFolder = std::make_unique<WorkFolder>(workFolderBase);
-            FileSystem::CopyFolder(programFolder + QStringLiteral("/ps"), workFolder->path());
-            WriteTextFile(workFolder->filePath(WorkFile::PdfToBmpScript),
-                          PageScriptText(device, render));
-        } catch (const Failure &failure) {
-            workProblem = failure.description();
-            workFolder.reset();
-        }
-        FileConversion conversion(workFolder ? workFolder->path() : QString(), device, dialogs,
-                                  [&choice] { return choice; });
-        if (!workFolder) {
-            conversion.setWorkFolderProblem(workProblem);
-            // Every job meets the same problem; it is told once.
-            if (!workProblemTold.exchange(true))
-                output.line(QStringLiteral("Error: ") + workProblem);
-        }
-        // Together the jobs must stay within the machine's memory.
-        conversion.setMemoryLimit(ScriptRunner::MemoryLimitFor(int(threadCount)));
-        if (commandLine.timeout)
-            conversion.setStageTimeout(std::chrono::seconds(*commandLine.timeout));
+        JobConversion job(commandLine, programFolder, workFolderBase, int(threadCount), dialogs);
+        FileConversion &conversion = job.conversion();
+        // Every job meets the same problem; it is told once.
+        if (!job.workFolderProblem().isEmpty() && !workProblemTold.exchange(true))
+            output.line(QStringLiteral("Error: ") + job.workFolderProblem());
         {
             const std::lock_guard<std::mutex> lock(activeMutex);
             active.push_back(&conversion);
@@ -287,7 +231,7 @@ int RunBatchConversion(const CommandLine &commandLine, const QString &programFol
     }
     const std::vector<BatchItem> &items = gathered.items;
     const std::vector<std::vector<std::size_t>> groups =
-        GroupSameNames(items, ChoiceOf(commandLine));
+        GroupSameNames(items, OutputChoiceOf(commandLine));
     std::vector<BatchOutcome> outcomes(items.size());
     ReportWriter report(reportDevice, items, outcomes);
 

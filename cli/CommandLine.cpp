@@ -23,6 +23,10 @@ enum LongOnly {
     Antialias,
     Report,
     Version,
+    Watch,
+    Settle,
+    Done,
+    Failed,
 };
 
 const option Options[] = {
@@ -41,6 +45,10 @@ const option Options[] = {
     {"report", required_argument, nullptr, Report},
     {"help", no_argument, nullptr, 'h'},
     {"version", no_argument, nullptr, Version},
+    {"watch", required_argument, nullptr, Watch},
+    {"settle", required_argument, nullptr, Settle},
+    {"done", required_argument, nullptr, Done},
+    {"failed", required_argument, nullptr, Failed},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -82,6 +90,12 @@ QString ValueWanted(int code)
         return QStringLiteral("a file that lists paths, or - for standard input");
     case Report:
         return QStringLiteral("a file, or - for standard output");
+    case Watch:
+    case Done:
+    case Failed:
+        return QStringLiteral("a folder");
+    case Settle:
+        return QStringLiteral("a number of seconds");
     }
     return QStringLiteral("a value");
 }
@@ -157,6 +171,38 @@ QString SavedOutputFolder(const SettingsStore &settings, QString &error)
     }
 }
 
+// Whether an option belongs to --watch alone, or to --convert alone.
+bool IsWatchOnly(int code)
+{
+    return code == Settle || code == Done || code == Failed;
+}
+
+bool IsConvertOnly(int code)
+{
+    return code == FilesFrom || code == '0';
+}
+
+// Completes a --watch command line: its folders made absolute, done/ and failed/ inside the
+// watched folder unless named. Returns what it does not take, or an empty text.
+QString CompleteWatch(CommandLine &line, const QString &convertOnlyOption)
+{
+    if (!convertOnlyOption.isEmpty())
+        return QStringLiteral("%1 works only with --convert").arg(convertOnlyOption);
+    if (!line.inputs.isEmpty())
+        return QStringLiteral("--watch takes no inputs besides its folder: %1")
+            .arg(line.inputs.first().path);
+    if (!IsFolder(line.watchFolder))
+        return QStringLiteral("watched folder does not exist: %1").arg(line.watchFolder);
+    line.watchFolder = QDir(line.watchFolder).absolutePath();
+    const auto folderOr = [&line](const QString &given, const QString &inside) {
+        return QDir(given.isEmpty() ? line.watchFolder + QLatin1Char('/') + inside : given)
+            .absolutePath();
+    };
+    line.doneFolder = folderOr(line.doneFolder, QStringLiteral("done"));
+    line.failedFolder = folderOr(line.failedFolder, QStringLiteral("failed"));
+    return QString();
+}
+
 } // namespace
 
 QStringList CommandLine::paths() const
@@ -191,6 +237,8 @@ ParsedCommandLine ParseCommandLine(const QStringList &arguments, const SettingsS
     std::optional<int> quality;
     std::optional<QStringList> extensions;
     QString conversionOption;
+    QString watchOnlyOption;
+    QString convertOnlyOption;
     // Starts getopt afresh: it keeps its place between calls.
     optind = 0;
     opterr = 0;
@@ -207,9 +255,14 @@ ParsedCommandLine ParseCommandLine(const QStringList &arguments, const SettingsS
         const QString written = Written(element);
         const QString value = optarg ? QFile::decodeName(optarg) : QString();
         const bool isShort = !written.startsWith(QLatin1String("--"));
-        if (code != 1 && code != ':' && code != '?' && code != Convert && code != 'h' &&
-            code != Version && conversionOption.isEmpty())
-            conversionOption = isShort ? QLatin1Char('-') + QChar(code) : written;
+        const QString optionWritten = isShort ? QLatin1Char('-') + QChar(code) : written;
+        if (code != 1 && code != ':' && code != '?' && code != Convert && code != Watch &&
+            code != 'h' && code != Version && !IsWatchOnly(code) && conversionOption.isEmpty())
+            conversionOption = optionWritten;
+        if (IsWatchOnly(code) && watchOnlyOption.isEmpty())
+            watchOnlyOption = optionWritten;
+        if (IsConvertOnly(code) && convertOnlyOption.isEmpty())
+            convertOnlyOption = optionWritten;
         switch (code) {
         case 1:
             line.inputs.append({value, false});
@@ -230,7 +283,28 @@ ParsedCommandLine ParseCommandLine(const QStringList &arguments, const SettingsS
             line.mode = CommandLine::Mode::Version;
             return parsed;
         case Convert:
-            line.mode = CommandLine::Mode::Convert;
+        case Watch:
+            if (line.mode != CommandLine::Mode::Window)
+                return fail(QStringLiteral("--convert and --watch cannot be used together"));
+            if (code == Watch && value.isEmpty())
+                return fail(QStringLiteral("%1 needs %2").arg(written, ValueWanted(code)));
+            line.mode = code == Watch ? CommandLine::Mode::Watch : CommandLine::Mode::Convert;
+            line.watchFolder = value;
+            break;
+        case Settle: {
+            const std::optional<int> settle = WholeNumber(value, 0, 3600);
+            if (!settle)
+                return fail(QStringLiteral("settle must be a whole number of seconds from 0 to "
+                                           "3600, not '%1'")
+                                .arg(value));
+            line.settleSeconds = *settle;
+            break;
+        }
+        case Done:
+        case Failed:
+            if (value.isEmpty())
+                return fail(QStringLiteral("%1 needs %2").arg(written, ValueWanted(code)));
+            (code == Done ? line.doneFolder : line.failedFolder) = value;
             break;
         case 'o':
             if (value.isEmpty())
@@ -300,13 +374,19 @@ ParsedCommandLine ParseCommandLine(const QStringList &arguments, const SettingsS
     for (int i = optind; i < argc; ++i)
         line.inputs.append({QFile::decodeName(argv[i]), false});
 
+    if (line.mode != CommandLine::Mode::Watch && !watchOnlyOption.isEmpty())
+        return fail(QStringLiteral("%1 works only with --watch").arg(watchOnlyOption));
     if (line.mode == CommandLine::Mode::Window) {
         if (!conversionOption.isEmpty())
             return fail(QStringLiteral("%1 works only with --convert").arg(conversionOption));
         return parsed;
     }
-    if (line.inputs.isEmpty())
+    if (line.mode == CommandLine::Mode::Watch) {
+        if (const QString error = CompleteWatch(line, convertOnlyOption); !error.isEmpty())
+            return fail(error);
+    } else if (line.inputs.isEmpty()) {
         return fail(QStringLiteral("no input files"));
+    }
     if (output && line.beside)
         return fail(QStringLiteral("--output and --beside cannot be used together"));
 
@@ -340,6 +420,7 @@ QString ShortUsage()
 {
     return QStringLiteral("Usage: quorvane [FILE...]\n"
                           "       quorvane --convert [OPTIONS] FILE_OR_FOLDER...\n"
+                          "       quorvane --watch=IN [OPTIONS]\n"
                           "Try 'quorvane --help' for more information.");
 }
 
@@ -348,10 +429,11 @@ QString UsageText()
     return QStringLiteral(
         "Usage: quorvane [FILE...]\n"
         "       quorvane --convert [OPTIONS] FILE_OR_FOLDER...\n"
+        "       quorvane --watch=IN [OPTIONS]\n"
         "\n"
         "Turns PostScript files into Windows bitmaps, one 300-dpi .bmp per page:\n"
         "report.ps gives report-001.bmp, report-002.bmp, ...\n"
-        "Without --convert, opens the window with the given files in its list.\n"
+        "Without --convert or --watch, opens the window with the given files in its list.\n"
         "\n"
         "Options for --convert (defaults: the choices saved by the window):\n"
         "  -o, --output=DIR         write the bitmaps into DIR\n"
@@ -372,9 +454,19 @@ QString UsageText()
         "  -h, --help               show this help\n"
         "      --version            show the version\n"
         "\n"
+        "Options for --watch, with those above but --files-from and --null:\n"
+        "      --watch=IN           convert each file that arrives in the folder IN, until\n"
+        "                           stopped; --report then adds one line per file\n"
+        "      --settle=SECONDS     take a file closed after writing once it has not changed\n"
+        "                           for this long (default 2)\n"
+        "      --done=DIR           move converted inputs into DIR (default IN/done)\n"
+        "      --failed=DIR         move failed inputs into DIR, each with NAME.reason.txt\n"
+        "                           (default IN/failed)\n"
+        "\n"
         "A folder is searched with all its subfolders for files with the extensions.\n"
         "PDF files convert too (--ext pdf).\n"
         "Exit status: 0 all files converted (files a folder search passes over do not count),\n"
         "1 some file failed, 2 wrong arguments or a file list or report that cannot be used,\n"
-        "128+N stopped by signal N (130 for Ctrl+C).");
+        "128+N stopped by signal N (130 for Ctrl+C). --watch runs until a signal stops it, or\n"
+        "ends with 1 when it cannot go on (the reason is printed).");
 }

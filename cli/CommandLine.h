@@ -20,9 +20,10 @@ struct InputSource
 // choices; the command line never writes them.
 struct CommandLine
 {
-    enum class Mode { Window, Convert, Help, Version };
+    enum class Mode { Window, Convert, Watch, Help, Version };
 
     static constexpr int DefaultResolution = 300;
+    static constexpr int DefaultSettleSeconds = 2;
 
     Mode mode = Mode::Window;
     QList<InputSource> inputs;
@@ -37,6 +38,13 @@ struct CommandLine
     int resolution = DefaultResolution; // dots per inch
     bool antialias = false;             // smooth text and graphics
     QString reportFile;                 // one JSON object per input; "-" for standard output
+
+    // For --watch: the folder watched, how long a closed file must stay unchanged before it is
+    // taken, and where inputs go once converted or failed (absolute paths).
+    QString watchFolder;
+    int settleSeconds = DefaultSettleSeconds;
+    QString doneFolder;
+    QString failedFolder;
 
     // The files and folders named directly, in order: what the window opens.
     QStringList paths() const;

@@ -1,0 +1,13 @@
+#include "ConsoleDialogs.h"
+
+#include "ConsoleOutput.h"
+
+void ConsoleDialogs::showMessage(const QString &text)
+{
+    output.line(text);
+}
+
+void ConsoleDialogs::showApplicationError(const QString &text)
+{
+    output.line(QStringLiteral("Error: ") + text.section(QLatin1Char('\n'), 0, 1));
+}
