@@ -210,17 +210,12 @@ int RunBatchConversion(const CommandLine &commandLine, const QString &programFol
     }
 
     QFile reportFile;
-    QIODevice *reportDevice = nullptr;
-    if (commandLine.reportFile == QLatin1String("-")) {
-        reportDevice = streams.standardOutput;
-    } else if (!commandLine.reportFile.isEmpty()) {
-        reportFile.setFileName(commandLine.reportFile);
-        if (!reportFile.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered)) {
-            output.line(QStringLiteral("quorvane: cannot write the report %1: %2")
-                            .arg(commandLine.reportFile, reportFile.errorString()));
-            return 2;
-        }
-        reportDevice = &reportFile;
+    QString reportError;
+    QIODevice *reportDevice = OpenReport(commandLine.reportFile, reportFile, streams.standardOutput,
+                                         QIODevice::Truncate, reportError);
+    if (!reportError.isEmpty()) {
+        output.line(QStringLiteral("quorvane: ") + reportError);
+        return 2;
     }
 
     ConsoleDialogs dialogs(output);

@@ -345,17 +345,18 @@ void HotFolder::tell(const Converted &converted, const QString &movedTo)
 {
     const BatchItem item{converted.path, {}, {}, {}};
     ++done;
-    if (report && report->write(ReportLine(item, converted.outcome) + '\n') < 0) {
+    const QByteArray line = ReportLine(item, converted.outcome) + '\n';
+    if (report && report->write(line) != line.size()) {
         stop(1, QStringLiteral("the report %1 could not be written: %2")
                     .arg(commandLine.reportFile, report->errorString()));
         return;
     }
     if (commandLine.quiet)
         return;
-    QString line = ProgressLine(item, converted.outcome, done, taken);
+    QString progress = ProgressLine(item, converted.outcome, done, taken);
     if (!movedTo.isEmpty())
-        line += QStringLiteral("; input moved to ") + movedTo;
-    output.line(line);
+        progress += QStringLiteral("; input moved to ") + movedTo;
+    output.line(progress);
 }
 
 void HotFolder::stop(int exitStatus, const QString &why)
@@ -429,18 +430,14 @@ int RunHotFolder(const CommandLine &commandLine, const QString &programFolder,
             return 2;
         }
     }
+    // Each file's line is added to those of earlier runs.
     QFile reportFile;
-    QIODevice *report = nullptr;
-    if (commandLine.reportFile == QLatin1String("-")) {
-        report = streams.standardOutput;
-    } else if (!commandLine.reportFile.isEmpty()) {
-        reportFile.setFileName(commandLine.reportFile);
-        if (!reportFile.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered)) {
-            output.line(QStringLiteral("quorvane: cannot write the report %1: %2")
-                            .arg(commandLine.reportFile, reportFile.errorString()));
-            return 2;
-        }
-        report = &reportFile;
+    QString reportError;
+    QIODevice *report = OpenReport(commandLine.reportFile, reportFile, streams.standardOutput,
+                                   QIODevice::Append, reportError);
+    if (!reportError.isEmpty()) {
+        output.line(QStringLiteral("quorvane: ") + reportError);
+        return 2;
     }
     return HotFolder(commandLine, programFolder, workFolderBase, output, report).run();
 }
