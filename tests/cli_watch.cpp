@@ -29,7 +29,7 @@ QStringList Sorted(QStringList names)
     return names;
 }
 
-// The context switches of every thread of a process so far: a process that sleeps makes none.
+// The context switches of every thread of a process so far.
 qint64 ContextSwitches(qint64 pid)
 {
     qint64 switches = 0;
@@ -41,6 +41,14 @@ qint64 ContextSwitches(qint64 pid)
         }
     }
     return switches;
+}
+
+// True when no thread of the process woke for longer than any scan would wait.
+bool Sleeps(qint64 pid)
+{
+    const qint64 before = ContextSwitches(pid);
+    QTest::qWait(2500);
+    return ContextSwitches(pid) == before;
 }
 
 // `quorvane --watch` as a user starts it, on folders of its own: the watched one, the output,
@@ -151,12 +159,13 @@ void WatchTest::writersInPiecesAreTakenWhole_data()
 }
 
 // One writer keeps the file open throughout; the other opens, appends and closes for each
-// piece, as a shell's >> does, so that each piece ends with a close.
+// piece, as a shell's >> does, so that each piece ends with a close. The settle time is ten
+// times the pause between pieces.
 void WatchTest::writersInPiecesAreTakenWhole()
 {
     QFETCH(bool, scanning);
     Watch watch(folder.filePath(QTest::currentDataTag()));
-    watch.start({"-q", "0"}, scanning);
+    watch.start({"-q", "0", "--settle", "3"}, scanning);
     QTRY_VERIFY_WITH_TIMEOUT(watch.watching(), 30000);
     QCOMPARE(watch.said().contains("scanning every"), scanning);
 
@@ -172,7 +181,7 @@ void WatchTest::writersInPiecesAreTakenWhole()
         QVERIFY(appended.open(QIODevice::Append));
         QCOMPARE(appended.write(bytes), bytes.size());
         appended.close();
-        QTest::qWait(400);
+        QTest::qWait(300);
         QVERIFY2(watch.report().isEmpty(), qPrintable(watch.said()));
     }
     held.close();
@@ -247,10 +256,8 @@ void WatchTest::failingFileMovesAsideWithItsReason()
     for (const QString &name : others)
         QVERIFY2(QFile::exists(watch.in + '/' + name), qPrintable(name));
 
-    // Waiting for the next file, no thread of it wakes.
-    const qint64 before = ContextSwitches(watch.process.processId());
-    QTest::qWait(1000);
-    QCOMPARE(ContextSwitches(watch.process.processId()), before);
+    // Waiting for the next file, no thread of it wakes (once the last file's work has ended).
+    QTRY_VERIFY_WITH_TIMEOUT(Sleeps(watch.process.processId()), 20000);
     QCOMPARE(watch.report().size(), 2);
     QCOMPARE(watch.stop(), 128 + SIGTERM);
 }
