@@ -4,6 +4,7 @@
 #include "cli/BatchConversion.h"
 #include "cli/CommandLine.h"
 #include "cli/ConsoleOutput.h"
+#include "cli/HotFolder.h"
 #include "convert/WorkFolder.h"
 #include "support/FileHelpers.h"
 #include "support/ProgramFolder.h"
@@ -16,6 +17,7 @@
 #include <QRandomGenerator>
 #include <QTextStream>
 
+#include <algorithm>
 #include <csignal>
 #include <fcntl.h>
 #include <optional>
@@ -81,9 +83,13 @@ int main(int argc, char *argv[])
     ParsedCommandLine parsed = ParseCommandLine(arguments, settings);
     // An option we do not know may be one of Qt's own (-platform, -style, ...), which only the
     // window takes.
-    const bool windowed = parsed.error.isEmpty()
-                              ? parsed.commandLine.mode == CommandLine::Mode::Window
-                              : !arguments.contains(QStringLiteral("--convert"));
+    const bool windowed =
+        parsed.error.isEmpty()
+            ? parsed.commandLine.mode == CommandLine::Mode::Window
+            : !arguments.contains(QStringLiteral("--convert")) &&
+                  !std::any_of(arguments.cbegin(), arguments.cend(), [](const QString &argument) {
+                      return argument.startsWith(QStringLiteral("--watch"));
+                  });
     if (!windowed) {
         if (const std::optional<int> status = Answer(parsed))
             return *status;
@@ -98,11 +104,13 @@ int main(int argc, char *argv[])
         input.open(STDIN_FILENO, QIODevice::ReadOnly);
         QFile output;
         output.open(STDOUT_FILENO, QIODevice::WriteOnly | QIODevice::Unbuffered);
-        return RunBatchConversion(
-            parsed.commandLine, ProgramFolderFor(QCoreApplication::applicationDirPath()),
-            TemporaryFolder(),
-            {messages, ConsoleOutput::CanRewriteLines(STDERR_FILENO),
-             closed.input ? nullptr : &input, closed.output ? nullptr : &output});
+        const BatchStreams streams{messages, ConsoleOutput::CanRewriteLines(STDERR_FILENO),
+                                   closed.input ? nullptr : &input,
+                                   closed.output ? nullptr : &output};
+        const QString programFolder = ProgramFolderFor(QCoreApplication::applicationDirPath());
+        if (parsed.commandLine.mode == CommandLine::Mode::Watch)
+            return RunHotFolder(parsed.commandLine, programFolder, TemporaryFolder(), streams);
+        return RunBatchConversion(parsed.commandLine, programFolder, TemporaryFolder(), streams);
     }
 
     if (const QString problem = WindowDisplayProblem(arguments); !problem.isEmpty()) {

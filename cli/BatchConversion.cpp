@@ -4,7 +4,9 @@
 #include "BatchPlan.h"
 #include "BatchReport.h"
 #include "CommandLine.h"
+#include "ConsoleDialogs.h"
 #include "ConsoleOutput.h"
+#include "JobConversion.h"
 #include "JobLimits.h"
 #include "ReportGuard.h"
 #include "ReportWriter.h"
@@ -39,30 +41,6 @@
 #include <vector>
 
 namespace {
-
-// Without a window nobody can answer a box: messages and error boxes become lines, and
-// questions are answered as cancelled. An error box's text is the window's; the command line
-// gives only its reason.
-class ConsoleDialogs : public Dialogs
-{
-public:
-    explicit ConsoleDialogs(ConsoleOutput &output) : output(output) {}
-
-    void showMessage(const QString &text) override { output.line(text); }
-    void showApplicationError(const QString &text) override
-    {
-        output.line(QStringLiteral("quorvane: ") +
-                    ShownText(text.section(QLatin1Char('\n'), 0, 0)));
-    }
-    bool askYesNo(const QString &) override { return false; }
-    QString askText(const QString &, const QString &) override { return {}; }
-    QStringList chooseFilesToOpen(const QString &, const QString &) override { return {}; }
-    QString chooseFolder(const QString &, const QString &) override { return {}; }
-    void openOnDesktop(const QUrl &) override {}
-
-private:
-    ConsoleOutput &output;
-};
 
 // The files in hand and the page each has reached, for the status line.
 class PagesInHand
@@ -159,13 +137,6 @@ private:
     int fd;
 };
 
-// The work folder and conversion of one job, made when the job gets its first file.
-struct Job
-{
-    std::unique_ptr<WorkFolder> workFolder;
-    std::unique_ptr<FileConversion> conversion;
-};
-
 // One batch from its command line to its exit status.
 class BatchRun
 {
@@ -174,7 +145,7 @@ public:
              const QString &workFolderBase, const BatchStreams &streams, ConsoleOutput &output)
         : commandLine(commandLine), programFolder(programFolder), workFolderBase(workFolderBase),
           streams(streams), output(output), dialogs(output), choice(OutputChoiceOf(commandLine)),
-          device(DeviceForQuality(commandLine.quality)), plan([this](const QString &path) {
+          plan([this](const QString &path) {
               return FirstPageOf(path, choice, this->commandLine.pageNaming);
           }),
           guard(commandLine, streams.standardInput, streams.standardOutput),
@@ -201,7 +172,7 @@ private:
     void runJobs();
     std::size_t jobCount() const;
     void work(std::size_t jobs);
-    Job prepareJob(std::size_t jobs);
+    std::unique_ptr<JobConversion> prepareJob(std::size_t jobs);
     void convert(std::size_t index, FileConversion &conversion);
     void tellFinished(const BatchItem &item, const BatchOutcome &outcome);
     void writeFinalRecords();
@@ -216,7 +187,6 @@ private:
     ConsoleOutput &output;
     ConsoleDialogs dialogs;
     const OutputChoice choice;
-    const QString device;
     QElapsedTimer clock;
     BatchPlan plan;
     ReportGuard guard;
@@ -259,27 +229,21 @@ bool BatchRun::gather()
 bool BatchRun::openReport()
 {
     const QString &name = commandLine.reportFile;
-    const QString refusal = guard.refusal(gathered);
-    QIODevice *opened = nullptr;
-    if (!refusal.isEmpty()) {
+    if (const QString refusal = guard.refusal(gathered); !refusal.isEmpty()) {
         output.line(QStringLiteral("quorvane: ") + ShownText(refusal));
         return false;
     }
-    if (name == QLatin1String("-")) {
-        opened = streams.standardOutput;
-        if (!opened) {
-            output.line(QStringLiteral("quorvane: cannot write the report -: standard output is "
-                                       "closed"));
-            return false;
-        }
-    } else if (!name.isEmpty()) {
-        reportFile.setFileName(name);
-        if (!reportFile.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered)) {
-            output.line(QStringLiteral("quorvane: cannot write the report %1: %2")
-                            .arg(ShownText(name), reportFile.errorString()));
-            return false;
-        }
-        opened = &reportFile;
+    if (name == QLatin1String("-") && !streams.standardOutput) {
+        output.line(QStringLiteral("quorvane: cannot write the report -: standard output is "
+                                   "closed"));
+        return false;
+    }
+    QString error;
+    QIODevice *opened =
+        OpenReport(name, reportFile, streams.standardOutput, QIODevice::Truncate, error);
+    if (!error.isEmpty()) {
+        output.line(QStringLiteral("quorvane: ") + ShownText(error));
+        return false;
     }
     guard.opened(opened);
     report = std::make_unique<ReportWriter>(opened, [this] { stopAll(StopReason::ReportBroken); });
@@ -388,51 +352,31 @@ std::size_t BatchRun::jobCount() const
 // for its first file.
 void BatchRun::work(std::size_t jobs)
 {
-    std::optional<Job> job;
+    std::unique_ptr<JobConversion> job;
     BatchPlan::Claim claim;
     while (const std::optional<std::size_t> index = plan.take(claim)) {
         if (!job)
             job = prepareJob(jobs);
-        convert(*index, *job->conversion);
+        convert(*index, job->conversion());
     }
     if (job) {
         const std::lock_guard<std::mutex> lock(activeMutex);
-        std::erase(active, job->conversion.get());
+        std::erase(active, &job->conversion());
     }
 }
 
-Job BatchRun::prepareJob(std::size_t jobs)
+std::unique_ptr<JobConversion> BatchRun::prepareJob(std::size_t jobs)
 {
-    Job job;
-    std::optional<Failure> workProblem;
-    try {
-        job.workFolder = std::make_unique<WorkFolder>(workFolderBase);
-        FileSystem::CopyFolder(programFolder + QStringLiteral("/ps"), job.workFolder->path());
-        WriteTextFile(job.workFolder->filePath(WorkFile::PdfToBmpScript),
-                      PageScriptText(device, {commandLine.resolution, commandLine.antialias}));
-    } catch (const Failure &failure) {
-        workProblem = failure;
-        job.workFolder.reset();
-    }
-    job.conversion =
-        std::make_unique<FileConversion>(job.workFolder ? job.workFolder->path() : QString(),
-                                         device, dialogs, [this] { return choice; });
-    FileConversion &conversion = *job.conversion;
-    if (!job.workFolder) {
-        conversion.setWorkFolderProblem(*workProblem);
-        // Every job meets the same problem; it is told once.
-        if (!workProblemTold.exchange(true))
-            output.line(QStringLiteral("quorvane: ") + ShownText(workProblem->description()));
-    }
-    // Together the jobs must stay within the machine's memory.
-    conversion.setMemoryLimit(ScriptRunner::MemoryLimitFor(std::max(int(jobs), 1)));
-    if (commandLine.timeout)
-        conversion.setStageTimeout(std::chrono::seconds(*commandLine.timeout));
-    conversion.setPageNaming(commandLine.pageNaming);
+    auto job = std::make_unique<JobConversion>(commandLine, programFolder, workFolderBase,
+                                               int(jobs), dialogs);
+    // Every job meets the same problem; it is told once.
+    if (const std::optional<Failure> &problem = job->workFolderProblem();
+        problem && !workProblemTold.exchange(true))
+        output.line(QStringLiteral("quorvane: ") + ShownText(problem->description()));
     const std::lock_guard<std::mutex> lock(activeMutex);
-    active.push_back(&conversion);
+    active.push_back(&job->conversion());
     if (stopReason != StopReason::None)
-        conversion.stop();
+        job->conversion().stop();
     return job;
 }
 

@@ -233,6 +233,21 @@ QByteArray ReportSummaryLine(const BatchCounts &counts, double seconds)
                        {"seconds", qRound(seconds * 1000) / 1000.0}});
 }
 
+QIODevice *OpenReport(const QString &name, QFile &file, QIODevice *standardOutput,
+                      QIODevice::OpenMode mode, QString &error)
+{
+    if (name == QLatin1String("-"))
+        return standardOutput;
+    if (name.isEmpty())
+        return nullptr;
+    file.setFileName(name);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered | mode)) {
+        error = QStringLiteral("cannot write the report %1: %2").arg(name, file.errorString());
+        return nullptr;
+    }
+    return &file;
+}
+
 QString ProgressLine(const BatchItem &item, const BatchOutcome &outcome, int done, int total,
                      bool moreToCome)
 {

@@ -5,6 +5,7 @@
 #include "convert/FileConversion.h"
 
 #include <QByteArray>
+#include <QFile>
 #include <QString>
 #include <QStringList>
 
@@ -61,6 +62,12 @@ QByteArray ReportLine(const BatchItem &item, const BatchOutcome &outcome);
 // The last line of a report: how many inputs came to each status, with the pages and seconds of
 // the whole batch.
 QByteArray ReportSummaryLine(const BatchCounts &counts, double seconds);
+
+// Where `--report NAME` writes: standard output for "-", the file NAME opened in `file` with
+// `mode` added (Truncate for a batch, Append for a watch), or nothing without a name. Null with
+// `error` set when the file cannot be opened.
+QIODevice *OpenReport(const QString &name, QFile &file, QIODevice *standardOutput,
+                      QIODevice::OpenMode mode, QString &error);
 
 // The progress line of one item for the terminal: "[3/10] path: 2 pages, first to last" or the
 // reason it was not converted with Ghostscript's last words. While more inputs may come, the

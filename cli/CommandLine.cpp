@@ -26,6 +26,10 @@ enum LongOnly {
     Report,
     NameFrom,
     Version,
+    Watch,
+    Settle,
+    Done,
+    Failed,
 };
 
 const option Options[] = {
@@ -43,6 +47,10 @@ const option Options[] = {
     {"antialias", no_argument, nullptr, Antialias},
     {"report", required_argument, nullptr, Report},
     {"name-from", required_argument, nullptr, NameFrom},
+    {"watch", required_argument, nullptr, Watch},
+    {"settle", required_argument, nullptr, Settle},
+    {"done", required_argument, nullptr, Done},
+    {"failed", required_argument, nullptr, Failed},
     {"help", no_argument, nullptr, 'h'},
     {"version", no_argument, nullptr, Version},
     {nullptr, 0, nullptr, 0},
@@ -60,7 +68,9 @@ struct GivenOptions
     std::optional<QString> output;
     std::optional<int> quality;
     std::optional<QStringList> extensions;
-    QString conversionOption; // the first option that only a conversion takes, as written
+    QString conversionOption;  // the first option that only a conversion takes, as written
+    QString watchOnlyOption;   // the first option that only --watch takes
+    QString convertOnlyOption; // the first option that only --convert takes
 };
 
 // One option or input as getopt returned it, with how the user wrote it.
@@ -132,6 +142,12 @@ QString ValueWanted(int code)
         return QStringLiteral("a file, or - for standard output");
     case NameFrom:
         return QStringLiteral("first-dot or full");
+    case Watch:
+    case Done:
+    case Failed:
+        return QStringLiteral("a folder");
+    case Settle:
+        return QStringLiteral("a number of seconds");
     }
     return QStringLiteral("a value");
 }
@@ -245,6 +261,14 @@ QString TakeValue(const ReadOption &option, CommandLine &line, GivenOptions &giv
     case Report:
         line.reportFile = option.value;
         return empty;
+    case Settle:
+        return Ranged(line.settleSeconds, option, "settle", 0, 3600, "of seconds ");
+    case Done:
+        line.doneFolder = option.value;
+        return empty;
+    case Failed:
+        line.failedFolder = option.value;
+        return empty;
     case NameFrom:
         if (option.value == QLatin1String("full"))
             line.pageNaming = PageNaming::WholeName;
@@ -273,7 +297,13 @@ QString TakeOption(const ReadOption &option, CommandLine &line, GivenOptions &gi
         line.mode = CommandLine::Mode::Version;
         return QString();
     case Convert:
-        line.mode = CommandLine::Mode::Convert;
+    case Watch:
+        if (line.mode != CommandLine::Mode::Window)
+            return QStringLiteral("--convert and --watch cannot be used together");
+        if (option.code == Watch && option.value.isEmpty())
+            return Needs(option);
+        line.mode = option.code == Watch ? CommandLine::Mode::Watch : CommandLine::Mode::Convert;
+        line.watchFolder = option.value;
         return QString();
     case Beside:
         line.beside = true;
@@ -306,10 +336,33 @@ ReadOption Returned(int code, int before, ArgumentVector &argv)
     return option;
 }
 
+// Whether an option belongs to --watch alone, or to --convert alone.
+bool IsWatchOnly(int code)
+{
+    return code == Settle || code == Done || code == Failed;
+}
+
+bool IsConvertOnly(int code)
+{
+    return code == FilesFrom || code == '0';
+}
+
 bool OnlyForConversion(int code)
 {
-    return code != 1 && code != ':' && code != '?' && code != Convert && code != 'h' &&
-           code != Version;
+    return code != 1 && code != ':' && code != '?' && code != Convert && code != Watch &&
+           code != 'h' && code != Version && !IsWatchOnly(code);
+}
+
+// Notes the first option of each kind that only some modes take, as the user wrote it.
+void NoteModeOption(const ReadOption &option, GivenOptions &given)
+{
+    const QString written = option.isShort ? QLatin1Char('-') + QChar(option.code) : option.written;
+    if (OnlyForConversion(option.code) && given.conversionOption.isEmpty())
+        given.conversionOption = written;
+    if (IsWatchOnly(option.code) && given.watchOnlyOption.isEmpty())
+        given.watchOnlyOption = written;
+    if (IsConvertOnly(option.code) && given.convertOnlyOption.isEmpty())
+        given.convertOnlyOption = written;
 }
 
 // Reads every argument into `line` and `given`, or says what is wrong with the first bad one.
@@ -326,9 +379,7 @@ QString ReadArguments(const QStringList &arguments, CommandLine &line, GivenOpti
         if (code == -1)
             break;
         const ReadOption option = Returned(code, before, argv);
-        if (OnlyForConversion(code) && given.conversionOption.isEmpty())
-            given.conversionOption =
-                option.isShort ? QLatin1Char('-') + QChar(code) : option.written;
+        NoteModeOption(option, given);
         const QString error = TakeOption(option, line, given);
         if (!error.isEmpty() || line.mode == CommandLine::Mode::Help ||
             line.mode == CommandLine::Mode::Version)
@@ -416,12 +467,37 @@ QString CheckTimeoutVariable(const CommandLine &line)
         .arg(TimeoutVariable, value);
 }
 
+// Completes a --watch command line: its folders made absolute, done/ and failed/ inside the
+// watched folder unless named. Returns what it does not take, or an empty text.
+QString CompleteWatch(CommandLine &line, const GivenOptions &given)
+{
+    if (!given.convertOnlyOption.isEmpty())
+        return QStringLiteral("%1 works only with --convert").arg(given.convertOnlyOption);
+    if (!line.inputs.isEmpty())
+        return QStringLiteral("--watch takes no inputs besides its folder: %1")
+            .arg(line.inputs.first().path);
+    if (!IsFolder(line.watchFolder))
+        return QStringLiteral("watched folder does not exist: %1").arg(line.watchFolder);
+    line.watchFolder = QDir(line.watchFolder).absolutePath();
+    const auto folderOr = [&line](const QString &given, const QString &inside) {
+        return QDir(given.isEmpty() ? line.watchFolder + QLatin1Char('/') + inside : given)
+            .absolutePath();
+    };
+    line.doneFolder = folderOr(line.doneFolder, QStringLiteral("done"));
+    line.failedFolder = folderOr(line.failedFolder, QStringLiteral("failed"));
+    return QString();
+}
+
 // Fills in what a conversion takes from the saved choices, or says why it cannot start.
 QString CompleteConversion(CommandLine &line, const GivenOptions &given,
                            const SettingsStore &settings)
 {
-    if (line.inputs.isEmpty())
+    if (line.mode == CommandLine::Mode::Watch) {
+        if (const QString error = CompleteWatch(line, given); !error.isEmpty())
+            return error;
+    } else if (line.inputs.isEmpty()) {
         return QStringLiteral("no input files");
+    }
     if (const QString error = ChooseOutput(line, given, settings); !error.isEmpty())
         return error;
     if (const QString error = CheckTimeoutVariable(line); !error.isEmpty())
@@ -457,6 +533,10 @@ ParsedCommandLine ParseCommandLine(const QStringList &arguments, const SettingsS
     parsed.error = ReadArguments(arguments, line, given);
     if (!parsed.error.isEmpty())
         return parsed;
+    if (line.mode != CommandLine::Mode::Watch && !given.watchOnlyOption.isEmpty()) {
+        parsed.error = QStringLiteral("%1 works only with --watch").arg(given.watchOnlyOption);
+        return parsed;
+    }
     switch (line.mode) {
     case CommandLine::Mode::Help:
     case CommandLine::Mode::Version:
@@ -467,6 +547,7 @@ ParsedCommandLine ParseCommandLine(const QStringList &arguments, const SettingsS
                 QStringLiteral("%1 works only with --convert").arg(given.conversionOption);
         break;
     case CommandLine::Mode::Convert:
+    case CommandLine::Mode::Watch:
         parsed.error = CompleteConversion(line, given, settings);
         break;
     }
@@ -477,6 +558,7 @@ QString ShortUsage()
 {
     return QStringLiteral("Usage: quorvane [FILE...]\n"
                           "       quorvane --convert [OPTIONS] FILE_OR_FOLDER...\n"
+                          "       quorvane --watch=IN [OPTIONS]\n"
                           "Try 'quorvane --help' for more information.");
 }
 
@@ -485,10 +567,12 @@ QString UsageText()
     return QStringLiteral(
         "Usage: quorvane [FILE...]\n"
         "       quorvane --convert [OPTIONS] FILE_OR_FOLDER...\n"
+        "       quorvane --watch=IN [OPTIONS]\n"
         "\n"
         "Turns PostScript files into Windows bitmaps, one 300-dpi .bmp per page:\n"
         "report.ps gives report-001.bmp, report-002.bmp, ...\n"
-        "Without --convert, opens the window with the given files in its list.\n"
+        "Without --convert or --watch, opens the window with the given files in its\n"
+        "list.\n"
         "\n"
         "Options for --convert; what is not given is as the window last saved it:\n"
         "  -o, --output=DIR       write the bitmaps into DIR (default: the window's\n"
@@ -517,6 +601,15 @@ QString UsageText()
         "  -h, --help             show this help\n"
         "      --version          show the version\n"
         "\n"
+        "Options for --watch, with those above but --files-from and --null:\n"
+        "      --watch=IN         convert each file that arrives in the folder IN, until\n"
+        "                         stopped; --report then adds one line per file\n"
+        "      --settle=SECONDS   take a file closed after writing once it has not\n"
+        "                         changed for this long (default 2)\n"
+        "      --done=DIR         move converted inputs into DIR (default IN/done)\n"
+        "      --failed=DIR       move failed inputs into DIR, each with NAME.reason.txt\n"
+        "                         (default IN/failed)\n"
+        "\n"
         "A folder is searched with all its subfolders for files with the extensions;\n"
         "what the search passes over (names beginning with ~, hidden files, names\n"
         "that cannot be handled, links that lead nowhere, FIFOs) is listed as skipped.\n"
@@ -533,5 +626,6 @@ QString UsageText()
         "Exit status: 0 all files converted (what a folder search passes over does\n"
         "not count), 1 some file not converted or replaced by a later one of the same\n"
         "page names, 2 wrong arguments or a file list or report that cannot be used,\n"
-        "128+N stopped by signal N (130 for Ctrl+C).");
+        "128+N stopped by signal N (130 for Ctrl+C). --watch runs until a signal stops\n"
+        "it, or ends with 1 when it cannot go on (the reason is printed).");
 }

@@ -22,12 +22,13 @@ struct InputSource
 // choices; the command line never writes them.
 struct CommandLine
 {
-    enum class Mode { Window, Convert, Help, Version };
+    enum class Mode { Window, Convert, Watch, Help, Version };
 
     static constexpr int DefaultResolution = 300;
     // Ghostscript stops with a range check in its halftone screen at 1 dot per inch.
     static constexpr int MinResolution = 2;
     static constexpr int MaxResolution = 2400;
+    static constexpr int DefaultSettleSeconds = 2;
 
     Mode mode = Mode::Window;
     QList<InputSource> inputs;
@@ -43,6 +44,13 @@ struct CommandLine
     bool antialias = false;             // smooth text and graphics
     QString reportFile;                 // one JSON object per input; "-" for standard output
     PageNaming pageNaming = PageNaming::FirstDot;
+
+    // For --watch: the folder watched, how long a closed file must stay unchanged before it is
+    // taken, and where inputs go once converted or failed (absolute paths).
+    QString watchFolder;
+    int settleSeconds = DefaultSettleSeconds;
+    QString doneFolder;
+    QString failedFolder;
 
     // The files and folders named directly, in order: what the window opens.
     QStringList paths() const;

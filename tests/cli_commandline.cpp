@@ -69,6 +69,11 @@ QString Described(const CommandLine &line, const QString &root)
              line.nullSeparated ? " null" : "",
              line.pageNaming == PageNaming::WholeName ? " full-names" : "", line.reportFile,
              inputs.join('|'))
+        .append(line.watchFolder.isEmpty() ? QString()
+                                           : QStringLiteral(" watch=%1 settle=%2 done=%3 failed=%4")
+                                                 .arg(line.watchFolder)
+                                                 .arg(line.settleSeconds)
+                                                 .arg(line.doneFolder, line.failedFolder))
         .replace(root, "@");
 }
 
@@ -211,6 +216,32 @@ void CommandLineTest::parses_data()
         "error: --files-from works only with --convert", saved);
     row("switch among several short options without convert", {"-0q5", "a.ps"}, Mode::Window,
         "error: -0 works only with --convert", saved);
+
+    auto watch = [&](const char *name, const QStringList &arguments, const QString &parsed) {
+        row(name, arguments, Mode::Watch, parsed, saved);
+    };
+    watch("watch with the saved choices", {"--watch", "@given"},
+          "out=@saved q=40 ext=eps jobs=1 timeout=0 r=300 report= in= watch=@given settle=2 "
+          "done=@given/done failed=@given/failed");
+    watch("watch with its own options",
+          {"--watch=@given", "--beside", "-j2", "--settle", "0", "--done", "@saved",
+           "--failed=@saved/failed", "--report", "r.jsonl"},
+          "out=beside q=40 ext=eps jobs=2 timeout=0 r=300 report=r.jsonl in= watch=@given "
+          "settle=0 done=@saved failed=@saved/failed");
+    bad("watch with inputs", {"--watch", "@given", "a.ps"},
+        "--watch takes no inputs besides its folder: a.ps");
+    bad("watch of a missing folder", {"--watch", "@nowhere"},
+        "watched folder does not exist: @nowhere");
+    bad("watch with a file list", {"--watch", "@given", "--files-from", "-"},
+        "--files-from works only with --convert");
+    bad("watch and convert", {"--convert", "--watch", "@given"},
+        "--convert and --watch cannot be used together");
+    bad("settle out of range", {"--watch", "@given", "--settle", "3601"},
+        "settle must be a whole number of seconds from 0 to 3600, not '3601'");
+    bad("settle without watch", {"--convert", "--settle", "1", "a.ps"},
+        "--settle works only with --watch");
+    row("done folder without watch", {"--done", "d", "a.ps"}, Mode::Window,
+        "error: --done works only with --watch", saved);
 }
 
 void CommandLineTest::parses()
@@ -242,7 +273,7 @@ void CommandLineTest::parses()
     }
     QCOMPARE(result.error, QString());
     QCOMPARE(result.commandLine.mode, mode);
-    if (mode == CommandLine::Mode::Convert)
+    if (mode == CommandLine::Mode::Convert || mode == CommandLine::Mode::Watch)
         QCOMPARE(Described(result.commandLine, root), parsed.replace("@", root).replace(root, "@"));
 }
 

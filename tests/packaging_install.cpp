@@ -17,6 +17,7 @@
 #include <QTest>
 
 #include <cstdlib>
+#include <csignal>
 
 namespace {
 
@@ -69,13 +70,41 @@ QStringList ExpectedFiles()
                       "usr/share/man/man1/quorvane.1.gz",
                       "usr/share/doc/quorvane/copyright",
                       "usr/share/doc/quorvane/changelog.gz",
-                      "usr/share/icons/hicolor/scalable/apps/" + AppId + ".svg"};
+                      "usr/share/icons/hicolor/scalable/apps/" + AppId + ".svg",
+                      "usr/lib/systemd/user/quorvane-watch@.service"};
     for (const int size : ProgramIconSizes)
         files << QStringLiteral("usr/share/icons/hicolor/%1x%1/apps/%2.png").arg(size).arg(AppId);
     for (const QString &shipped : FilesUnder(DistFolder()))
         files << "usr/share/quorvane/" + shipped;
     files.sort();
     return files;
+}
+
+// The value of the last `key=` line of a unit file.
+QString UnitSetting(const QString &unit, const QString &key)
+{
+    QString value;
+    for (const QString &line : unit.split('\n')) {
+        if (line.startsWith(key + '='))
+            value = line.mid(key.size() + 1);
+    }
+    return value;
+}
+
+// The words of a unit's command with the variables of its environment file put in as systemd
+// puts them: ${NAME} as one word, $NAME split at white space.
+QStringList Expanded(const QStringList &words, const QMap<QString, QString> &variables)
+{
+    QStringList expanded;
+    for (const QString &word : words) {
+        if (word.startsWith("${"))
+            expanded << variables.value(word.mid(2).chopped(1));
+        else if (word.startsWith('$'))
+            expanded << variables.value(word.mid(1)).split(' ', Qt::SkipEmptyParts);
+        else
+            expanded << word;
+    }
+    return expanded;
 }
 
 QProcessEnvironment WithoutDisplay()
@@ -142,6 +171,7 @@ private Q_SLOTS:
     void manPageNamesTheFolderOfItsInstall_data();
     void manPageNamesTheFolderOfItsInstall();
     void desktopEntryNamesTheWindowsClass();
+    void watchUnitRunsTheInstalledProgram();
     void debianPackageIsNamedForVersionAndArchitecture();
     void debianControlFields_data();
     void debianControlFields();
@@ -389,6 +419,51 @@ void InstallTest::desktopEntryNamesTheWindowsClass()
 
     QVERIFY2(!windowClass.isEmpty(), said.constData());
     QCOMPARE(entryClass, windowClass);
+}
+
+void InstallTest::watchUnitRunsTheInstalledProgram()
+{
+    QString unit =
+        QString::fromUtf8(FileContents(installed("lib/systemd/user/quorvane-watch@.service")));
+    const QStringList command = UnitSetting(unit, "ExecStart").split(' ', Qt::SkipEmptyParts);
+    QVERIFY(!command.isEmpty());
+    QCOMPARE(command.first(), "/usr/bin/quorvane");
+
+    // systemd reads the unit as it would load it, with the program where this install put it.
+    const QString units = root.filePath("units");
+    QVERIFY(QDir().mkpath(units));
+    WriteFile(units + "/quorvane-watch@.service",
+              unit.replace(command.first(), installed("bin/quorvane")).toUtf8());
+    const Finished verify = Run("systemd-analyze", {"--user", "--man=no", "verify",
+                                                    units + "/quorvane-watch@scans.service"});
+    QVERIFY2(verify.started && verify.exitCode == 0 && verify.output.isEmpty(),
+             qPrintable(verify.output));
+
+    // What it starts, with the settings of a watch-scans.conf in the form README gives.
+    const QString in = root.filePath("watch-in");
+    const QString out = root.filePath("watch-out");
+    QVERIFY(QDir().mkpath(in) && QDir().mkpath(out));
+    const QStringList arguments =
+        Expanded(command.mid(1), {{"IN", in}, {"OUT", out}, {"OPTIONS", "--quality 0 -r 20"}});
+    QProcess watch;
+    watch.setProcessEnvironment(WithoutDisplay());
+    watch.start(installed("bin/quorvane"), arguments);
+    QString said;
+    QTRY_VERIFY_WITH_TIMEOUT((said += watch.readAllStandardError()).contains("Watching " + in),
+                             30000);
+    QVERIFY(QFile::copy(TestDataFolder() + "/square-inch.ps", root.filePath("square-inch.ps")));
+    QVERIFY(QFile::rename(root.filePath("square-inch.ps"), in + "/square-inch.ps"));
+    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(in + "/done/square-inch.ps"), 60000);
+    QCOMPARE(ReadBitmapHeader(out + "/square-inch-001.bmp").bitCount, 1);
+
+    // "systemctl --user stop" sends SIGTERM; the status it ends with counts as a clean stop.
+    ::kill(pid_t(watch.processId()), SIGTERM);
+    QVERIFY(watch.waitForFinished(30000));
+    QCOMPARE(watch.exitStatus(), QProcess::NormalExit);
+    QVERIFY2(UnitSetting(unit, "SuccessExitStatus")
+                 .split(' ')
+                 .contains(QString::number(watch.exitCode())),
+             qPrintable(QString::number(watch.exitCode())));
 }
 
 void InstallTest::debianPackageIsNamedForVersionAndArchitecture()
