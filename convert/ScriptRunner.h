@@ -50,17 +50,18 @@ struct StageOutcome
 };
 
 // Runs one script at a time as `/bin/sh SCRIPT` in a work folder: in its own process group,
-// which never outlives the program, standard input from /dev/null, GS_OPTIONS removed, TMPDIR in
-// the work folder, file size and memory limited, output merged and drained. Create it in the
-// thread that calls RunAndWait.
+// which never outlives the program, standard input from /dev/null, GS_OPTIONS removed, TMPDIR the
+// work folder's "tmp" (emptied for each stage), file size and memory limited, output merged and
+// drained. Create it in the thread that calls RunAndWait.
 class ScriptRunner : public QObject
 {
 public:
     explicit ScriptRunner(QObject *parent = nullptr);
     ~ScriptRunner() override;
 
-    // How long a stage may show no progress (no file of the work folder appearing, growing or
-    // changing; printing does not count): QUORVANE_STAGE_TIMEOUT seconds when set, else 120 s.
+    // How long a stage may show no progress (no file of the work folder or its "tmp" appearing,
+    // growing or changing; printing does not count): QUORVANE_STAGE_TIMEOUT seconds when set, else
+    // 120 s.
     static std::chrono::milliseconds DefaultStageTimeout();
     void setStageTimeout(std::chrono::milliseconds limit) { stageTimeout = limit; }
 
