@@ -195,6 +195,9 @@ int RunJobs(const CommandLine &commandLine, const QString &programFolder,
             if (!workProblemTold.exchange(true))
                 output.line(QStringLiteral("Error: ") + workProblem);
         }
+        conversion.setRenderOptions(render);
+        if (commandLine.engine)
+            conversion.setEngineChoice(*commandLine.engine);
         // Together the jobs must stay within the machine's memory.
         conversion.setMemoryLimit(ScriptRunner::MemoryLimitFor(int(threadCount)));
         if (commandLine.timeout)

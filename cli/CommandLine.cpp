@@ -22,6 +22,7 @@ enum LongOnly {
     FilesFrom,
     Antialias,
     Report,
+    Engine,
     Version,
 };
 
@@ -39,6 +40,7 @@ const option Options[] = {
     {"resolution", required_argument, nullptr, 'r'},
     {"antialias", no_argument, nullptr, Antialias},
     {"report", required_argument, nullptr, Report},
+    {"engine", required_argument, nullptr, Engine},
     {"help", no_argument, nullptr, 'h'},
     {"version", no_argument, nullptr, Version},
     {nullptr, 0, nullptr, 0},
@@ -82,6 +84,8 @@ QString ValueWanted(int code)
         return QStringLiteral("a file that lists paths, or - for standard input");
     case Report:
         return QStringLiteral("a file, or - for standard output");
+    case Engine:
+        return QStringLiteral("resident or scripts");
     }
     return QStringLiteral("a value");
 }
@@ -294,6 +298,15 @@ ParsedCommandLine ParseCommandLine(const QStringList &arguments, const SettingsS
                 return fail(QStringLiteral("%1 needs %2").arg(written, ValueWanted(code)));
             line.reportFile = value;
             break;
+        case Engine:
+            if (value == QLatin1String("resident"))
+                line.engine = EngineChoice::Resident;
+            else if (value == QLatin1String("scripts"))
+                line.engine = EngineChoice::Scripts;
+            else
+                return fail(
+                    QStringLiteral("%1 needs %2, not '%3'").arg(written, ValueWanted(code), value));
+            break;
         }
     }
     // What follows "--" is inputs only.
@@ -368,6 +381,9 @@ QString UsageText()
         "      --timeout=SECONDS    stop a Ghostscript stage that shows no progress this long\n"
         "      --report=FILE        write one JSON object per input and a summary to FILE\n"
         "                           (- for standard output)\n"
+        "      --engine=NAME        resident: one Ghostscript per job takes file after file\n"
+        "                           (the default); scripts: the two scripts of ps/ for every\n"
+        "                           file, as QUORVANE_ENGINE=scripts does\n"
         "      --quiet              print only the summary\n"
         "  -h, --help               show this help\n"
         "      --version            show the version\n"

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "convert/EngineStages.h"
+
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -37,6 +39,7 @@ struct CommandLine
     int resolution = DefaultResolution; // dots per inch
     bool antialias = false;             // smooth text and graphics
     QString reportFile;                 // one JSON object per input; "-" for standard output
+    std::optional<EngineChoice> engine; // how Ghostscript runs; unset: as the environment says
 
     // The files and folders named directly, in order: what the window opens.
     QStringList paths() const;

@@ -90,6 +90,27 @@ FailureReason ReasonFor(const StageOutcome &outcome)
     return FailureReason::GhostscriptFailed;
 }
 
+// The reason a file that failed in the resident Ghostscript is told with; None when the scripts
+// are to convert it once more and tell their own.
+FailureReason EngineFailure(const EngineAnswer &answer)
+{
+    switch (answer.stage.ending) {
+    case StageOutcome::Ending::TimedOut:
+        return FailureReason::TimedOut;
+    case StageOutcome::Ending::Stopped:
+        return FailureReason::Stopped;
+    case StageOutcome::Ending::Refused:
+        return FailureReason::PageTooLarge;
+    default:
+        break;
+    }
+    const bool outOfMemory =
+        answer.errorName == QLatin1String("VMerror") || Said(answer.stage, Says::VmError) ||
+        Said(answer.stage, Says::OsOutOfMemory) || Said(answer.stage, Says::CannotAllocate);
+    return answer.kind != EngineAnswer::Kind::Done && outOfMemory ? FailureReason::OutOfMemory
+                                                                  : FailureReason::None;
+}
+
 QString LastWords(const StageOutcome &outcome)
 {
     const QStringList lines =
@@ -205,10 +226,29 @@ QString ReasonLine(const FileResult &result)
 
 FileConversion::FileConversion(QString workFolder, const QString &device, Dialogs &dialogs,
                                OutputChoiceSource outputChoice)
-    : workFolder(std::move(workFolder)), bitDepth(BitDepthOfDevice(device)), dialogs(dialogs),
-      outputChoice(std::move(outputChoice)),
-      ghostscriptFound(!QStandardPaths::findExecutable(QStringLiteral("gs")).isEmpty())
+    : workFolder(std::move(workFolder)), device(device), bitDepth(BitDepthOfDevice(device)),
+      dialogs(dialogs), outputChoice(std::move(outputChoice)),
+      ghostscriptFound(!QStandardPaths::findExecutable(QStringLiteral("gs")).isEmpty()),
+      engine(this->workFolder, device, renderOptions)
 {}
+
+void FileConversion::setStageTimeout(std::chrono::milliseconds limit)
+{
+    runner.setStageTimeout(limit);
+    engine.setStageTimeout(limit);
+}
+
+void FileConversion::setMemoryLimit(qint64 bytes)
+{
+    runner.setMemoryLimit(bytes);
+    engine.setMemoryLimit(bytes);
+}
+
+void FileConversion::setRenderOptions(const RenderOptions &options)
+{
+    renderOptions = options;
+    engine.setRenderOptions(options);
+}
 
 QString FileConversion::workFile(const QString &name) const
 {
@@ -243,6 +283,9 @@ FileResult FileConversion::PS_To_PDF(const QString &path)
         return failed(FailureReason::NoOutputChosen);
     if (!IsWritableFolder(outputFolder))
         return failed(FailureReason::OutputNotWritable);
+
+    if (std::optional<FileResult> done = convertInEngine(path))
+        return *done;
 
     ErrorTrap trap(dialogs, TrapLocation::PsToPdf);
     trap.Line(102, [&] { DeleteFileSafe(workFile(WorkFile::CurrentPs)); });
@@ -288,10 +331,19 @@ void FileConversion::PDF_To_BMP(const QString &pdfPath, FileResult &result)
     ErrorTrap trap(dialogs, TrapLocation::PdfToBmp);
     QString baseName;
     trap.Line(100, [&] { baseName = PageBaseName(pdfPath); });
+    StageOutcome outcome;
+    trap.Line(116, [&] {
+        outcome = runner.RunAndWait(workFile(WorkFile::PdfToBmpScript), workFolder, pageWatch());
+    });
+    DeleteFileSafe(workFile(WorkFile::CurrentPdf));
+    deliverPages(outcome, pdfPath, baseName, result, trap);
+}
 
+StageWatch FileConversion::pageWatch() const
+{
     // A page too large for the format is refused from the header Ghostscript writes first,
     // before gigabytes of it reach the disk.
-    const StageWatch watch = WatchFor([this](const QString &path) {
+    return WatchFor([this](const QString &path) {
         const qint64 page = PageNumberInName(FileNamePart(path));
         if (page < 0)
             return StageWatch::Verdict::Accepted;
@@ -303,12 +355,11 @@ void FileConversion::PDF_To_BMP(const QString &pdfPath, FileResult &result)
         return layout.wholeFileSize() > MaxBitmapFileSize ? StageWatch::Verdict::Refused
                                                           : StageWatch::Verdict::Accepted;
     });
-    StageOutcome outcome;
-    trap.Line(116, [&] {
-        outcome = runner.RunAndWait(workFile(WorkFile::PdfToBmpScript), workFolder, watch);
-    });
-    DeleteFileSafe(workFile(WorkFile::CurrentPdf));
+}
 
+void FileConversion::deliverPages(const StageOutcome &outcome, const QString &pdfPath,
+                                  const QString &baseName, FileResult &result, ErrorTrap &trap)
+{
     QStringList pages;
     trap.Line(126,
               [&] { pages = OrderedByPageNumber(ListFiles(workFolder, WorkFile::PagePattern)); });
@@ -414,4 +465,55 @@ void FileConversion::deletePages()
 {
     for (const QString &name : ListFiles(workFolder, WorkFile::PagePattern))
         DeleteFileSafe(workFile(name));
+}
+
+// ---- The resident Ghostscript ----
+
+bool FileConversion::engineInUse()
+{
+    if (engineChoice != EngineChoice::Resident || !engine.usable())
+        return false;
+    // The resident Ghostscript does what the shipped scripts do; a user's own script is run.
+    if (!scriptsShipped)
+        scriptsShipped = ScriptsAreShipped(workFolder, device, renderOptions);
+    return *scriptsShipped;
+}
+
+std::optional<FileResult> FileConversion::convertInEngine(const QString &path)
+{
+    if (!engineInUse())
+        return std::nullopt;
+    const EngineResult done = engine.convert(path, WatchFor(), pageWatch());
+    FileResult result;
+    result.input = path;
+    if (!done.pagesReady) {
+        result.failure = EngineFailure(done.answer);
+        if (result.failure == FailureReason::None)
+            return std::nullopt;
+        result.ghostscriptSaid = LastWords(done.answer.stage);
+        return result;
+    }
+    // A page cut short after a clean answer, or the page-drawing error, is the scripts' to tell.
+    FailureReason pageProblem = FailureReason::IncompletePage;
+    try {
+        pageProblem = checkPages(ListFiles(workFolder, WorkFile::PagePattern));
+    } catch (const Failure &) {
+    }
+    if (Said(done.answer.stage, Says::PageDrawingError) ||
+        (pageProblem != FailureReason::None && pageProblem != FailureReason::PageTooLarge)) {
+        deletePages();
+        return std::nullopt;
+    }
+    const QString outputFolderNow = OutputFolderFor(outputChoice(), path);
+    if (outputFolderNow.isEmpty()) {
+        deletePages();
+        result.failure = FailureReason::NoOutputChosen;
+        return result;
+    }
+    const QString pdfPath = IntermediatePdfPath(outputFolderNow, path);
+    ErrorTrap trap(dialogs, TrapLocation::PdfToBmp);
+    QString baseName;
+    trap.Line(100, [&] { baseName = PageBaseName(pdfPath); });
+    deliverPages(done.answer.stage, pdfPath, baseName, result, trap);
+    return result;
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "EngineStages.h"
 #include "ScriptRunner.h"
 
 #include <QString>
@@ -7,6 +8,7 @@
 
 #include <chrono>
 #include <functional>
+#include <optional>
 
 class Dialogs;
 class ErrorTrap;
@@ -74,7 +76,10 @@ QString ReasonLine(const FileResult &result);
 // the shipped scripts and pdf2bmp.sh for `device`. Each thread converting at the same time needs
 // its own object and work folder; create the object in the thread that uses it. `dialogs` shows
 // the error boxes of failed steps and is called from that thread. A page is placed only when
-// every page of its file is whole.
+// every page of its file is whole. Both stages run in a resident Ghostscript while the work
+// folder's scripts are the shipped ones (unless the scripts are chosen); a file that fails there
+// for any reason but the time limit, a page too large or memory is converted once more by the
+// scripts, so that its result and reason are theirs.
 class FileConversion
 {
 public:
@@ -85,8 +90,13 @@ public:
     FileConversion(QString workFolder, const QString &device, Dialogs &dialogs,
                    OutputChoiceSource outputChoice);
 
-    void setStageTimeout(std::chrono::milliseconds limit) { runner.setStageTimeout(limit); }
-    void setMemoryLimit(qint64 bytes) { runner.setMemoryLimit(bytes); }
+    void setStageTimeout(std::chrono::milliseconds limit);
+    void setMemoryLimit(qint64 bytes);
+    // The resolution and smoothing that the work folder's pdf2bmp.sh was written with.
+    void setRenderOptions(const RenderOptions &options);
+    // The scripts for every file, or the resident Ghostscript (the default unless
+    // QUORVANE_ENGINE=scripts).
+    void setEngineChoice(EngineChoice choice) { engineChoice = choice; }
     // Why the work folder could not be made, for the files that fail for want of it.
     void setWorkFolderProblem(const QString &why) { workFolderProblem = why; }
     // Told the number of each page as Ghostscript starts writing it.
@@ -96,10 +106,20 @@ public:
     FileResult PS_To_PDF(const QString &path);
 
     // From any thread: stops the Ghostscript stage in hand; later files fail as stopped.
-    void stop() { runner.stop(); }
+    void stop()
+    {
+        runner.stop();
+        engine.stop();
+    }
 
 private:
     void PDF_To_BMP(const QString &pdfPath, FileResult &result);
+    void deliverPages(const StageOutcome &outcome, const QString &pdfPath, const QString &baseName,
+                      FileResult &result, ErrorTrap &trap);
+    StageWatch pageWatch() const;
+    // The file converted in the resident Ghostscript; nothing when the scripts are to convert it.
+    std::optional<FileResult> convertInEngine(const QString &path);
+    bool engineInUse();
     void placePages(const QStringList &pages, const QString &pdfPath, const QString &baseName,
                     FileResult &result, ErrorTrap &trap);
     // Why the pages in the work folder cannot be placed; None when every one is whole.
@@ -108,6 +128,7 @@ private:
     void deletePages();
 
     const QString workFolder;
+    const QString device;
     const int bitDepth;
     Dialogs &dialogs;
     const OutputChoiceSource outputChoice;
@@ -115,4 +136,8 @@ private:
     QString workFolderProblem;
     const bool ghostscriptFound;
     ScriptRunner runner;
+    RenderOptions renderOptions;
+    EngineChoice engineChoice = EngineChoiceFromEnvironment();
+    std::optional<bool> scriptsShipped; // looked at before the first file
+    EngineStages engine;
 };

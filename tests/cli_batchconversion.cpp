@@ -135,8 +135,8 @@ void BatchConversionTest::killedProgramLeavesNothingRunning()
                              30000);
     const QString runningFolder = workFolderOf(running);
     const QString killedFolder = workFolderOf(killed);
-    QTRY_VERIFY_WITH_TIMEOUT(ProcessesIn(killedFolder).size() >= 2, 30000);
-    QTRY_VERIFY_WITH_TIMEOUT(ProcessesIn(runningFolder).size() >= 2, 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(!ProcessesIn(killedFolder).isEmpty(), 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(!ProcessesIn(runningFolder).isEmpty(), 30000);
 
     ::kill(pid_t(killed.processId()), SIGKILL);
     QVERIFY(killed.waitForFinished(10000));

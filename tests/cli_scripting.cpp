@@ -238,7 +238,7 @@ void ScriptingTest::signalStopsTheBatch()
     QProcess quorvane;
     StartConversion(quorvane, temporary,
                     {"--beside", root.filePath("endless.ps"), root.filePath("after.ps")});
-    QTRY_VERIFY_WITH_TIMEOUT(ProcessesIn(temporary).size() >= 2, 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(!ProcessesIn(temporary).isEmpty(), 30000);
 
     ::kill(pid_t(quorvane.processId()), signal);
     QVERIFY(quorvane.waitForFinished(10000));

@@ -619,6 +619,8 @@ void RunTest::damagedPagesAreNeverPlaced()
     QFETCH(QByteArray, damage);
     QFETCH(QString, reason);
     Fixture f;
+    // The stand-in damages what the scripts' Ghostscript writes.
+    qputenv("QUORVANE_ENGINE", "scripts");
     // As a disk that fills up mid-page leaves it: only documents of several pages are hit.
     f.standInForGhostscript("case \"$*\" in *-sDEVICE=pdfwrite*) exec \"$REAL_GS\" \"$@\";; esac\n"
                             "\"$REAL_GS\" \"$@\" || exit\n"
@@ -633,13 +635,14 @@ void RunTest::damagedPagesAreNeverPlaced()
             workFiles = Names(f.workBase + QLatin1Char('/') + folders.first());
     };
     f.run.PushButton2_Click();
+    qunsetenv("QUORVANE_ENGINE");
 
     QCOMPARE(f.messages(), QStringList{"Done.\n\nThese files were not converted:\n" + damaged +
                                        QStringLiteral(": ") + reason});
     QCOMPARE(Names(f.out), QStringList{QStringLiteral("next-001.bmp")});
     QCOMPARE(ReadBitmapHeader(f.out + QStringLiteral("/next-001.bmp")).width, 300);
     // Seen as the next file started: no page or PDF of the damaged one was left behind.
-    QCOMPARE(workFiles, QStringList({"current.ps", "pdf2bmp.sh", "pstopdf.sh"}));
+    QCOMPARE(workFiles, QStringList({"current.ps", "pdf2bmp.sh", "pstopdf.sh", "tmp"}));
     QVERIFY(f.errorBoxes().isEmpty());
 }
 
