@@ -56,6 +56,10 @@ QString Described(const CommandLine &line, const QString &root)
     for (const InputSource &input : line.inputs)
         inputs << (input.isFileList ? QStringLiteral("list:") : QString()) + input.path;
     const QString output = line.beside ? QStringLiteral("beside") : line.outputFolder;
+    QString engine;
+    if (line.engine)
+        engine = *line.engine == EngineChoice::Scripts ? QStringLiteral(" engine=scripts")
+                                                       : QStringLiteral(" engine=resident");
     return QStringLiteral("out=%1 q=%2 ext=%3 jobs=%4 timeout=%5 r=%6%7%8%9 report=%10 in=%11")
         .arg(output)
         .arg(line.quality)
@@ -65,6 +69,7 @@ QString Described(const CommandLine &line, const QString &root)
         .arg(line.resolution)
         .arg(line.antialias ? " antialias" : "", line.quiet ? " quiet" : "",
              line.nullSeparated ? " null" : "", line.reportFile, inputs.join('|'))
+        .replace(" report=", engine + " report=")
         .replace(root, "@");
 }
 
@@ -114,6 +119,10 @@ void CommandLineTest::parses_data()
          "out=@given q=7 ext=ps jobs=3 timeout=30 r=72 report=- in=dir");
     good("switches", {"--convert", "--beside", "--antialias", "--quiet", "-0", "a.ps"},
          "out=beside q=40 ext=eps jobs=1 timeout=0 r=300 antialias quiet null report= in=a.ps");
+    good("the scripts chosen", {"--convert", "--engine", "scripts", "a.ps"},
+         "out=@saved q=40 ext=eps jobs=1 timeout=0 r=300 engine=scripts report= in=a.ps");
+    good("the resident Ghostscript named", {"--convert", "--engine=resident", "a.ps"},
+         "out=@saved q=40 ext=eps jobs=1 timeout=0 r=300 engine=resident report= in=a.ps");
     good("long name of -0", {"--convert", "--null", "a.ps"},
          "out=@saved q=40 ext=eps jobs=1 timeout=0 r=300 null report= in=a.ps");
     good("an unambiguous abbreviation", {"--convert", "--qual=5", "--out", "@given", "a.ps"},
@@ -165,6 +174,8 @@ void CommandLineTest::parses_data()
         "timeout must be a whole number of seconds from 1 to 86400, not 'soon'");
     bad("resolution above range", {"--convert", "-r", "2401", "a.ps"},
         "resolution must be a whole number of dots per inch from 1 to 2400, not '2401'");
+    bad("an engine of another name", {"--convert", "--engine", "fast", "a.ps"},
+        "--engine needs resident or scripts, not 'fast'");
     bad("resolution of nothing", {"--convert", "-r0", "a.ps"},
         "resolution must be a whole number of dots per inch from 1 to 2400, not '0'");
     row("conversion option without convert", {"-q", "50", "a.ps"}, Mode::Window,

@@ -135,6 +135,7 @@ private Q_SLOTS:
     void missingGhostscriptIsToldOnce();
     void missingScriptsEndTheRunWithoutWaiting();
     void neverEndingStageIsStoppedAfterTheLimit();
+    void changedFirstStageRunsTheScripts();
     void documentCannotReachOutsideTheWorkFolder();
     void secondRunReplacesTheBitmaps();
     void laterFileWithTheSamePageNamesIsNamed();
@@ -514,6 +515,25 @@ void RunTest::neverEndingStageIsStoppedAfterTheLimit()
                     FileContents("/proc/" + pid + "/cmdline").isEmpty());
     QVERIFY(Names(f.workBase).isEmpty());
     QVERIFY(Names(f.out).isEmpty());
+}
+
+void RunTest::changedFirstStageRunsTheScripts()
+{
+    Fixture f;
+    // The user's first stage fixes the page at 200 by 100 points.
+    QByteArray script = FileContents(DistFolder() + QStringLiteral("/ps/pstopdf.sh"));
+    script.replace("-dEPSCrop", "-dEPSCrop -dFIXEDMEDIA -dDEVICEWIDTHPOINTS=200 "
+                                "-dDEVICEHEIGHTPOINTS=100");
+    WriteFile(f.program + QStringLiteral("/ps/pstopdf.sh"), script);
+    const QString input = f.in + QStringLiteral("/plain.ps");
+    WriteFile(input, "%!PS\n0 0 50 50 rectfill showpage\n");
+    f.host.rows.append(input);
+    f.run.PushButton2_Click();
+
+    QCOMPARE(f.messages(), QStringList{QStringLiteral("Done.")});
+    const BitmapHeader header = ReadBitmapHeader(f.out + QStringLiteral("/plain-001.bmp"));
+    QCOMPARE(header.width, 833);
+    QCOMPARE(header.height, 417);
 }
 
 void RunTest::documentCannotReachOutsideTheWorkFolder()
