@@ -152,6 +152,7 @@ private Q_SLOTS:
     void nothingLeaksIntoTheNextDocument();
     void killedEngineCostsOneFile();
     void endlessDocumentIsStoppedAtTheLimit();
+    void memoryCapEndsTheFileAlone();
     void strangeAnswerCostsOneFile_data();
     void strangeAnswerCostsOneFile();
     void documentReadingInputMeetsItsEnd();
@@ -385,6 +386,26 @@ void EngineTest::endlessDocumentIsStoppedAtTheLimit()
                                       TestDataFolder() + QStringLiteral("/square-inch.ps")});
     }
     QCOMPARE(ReasonLine(results[0]), QStringLiteral("stopped after the time limit"));
+    QVERIFY(results[1].converted());
+    QCOMPARE(starts.resident(), 2);
+    QCOMPARE(starts.scripts(), 0);
+    QVERIFY(OwnGhostscripts().isEmpty());
+}
+
+void EngineTest::memoryCapEndsTheFileAlone()
+{
+    QTemporaryDir out;
+    GhostscriptStarts starts;
+    QList<FileResult> results;
+    {
+        Conversion conversion(out.path(), EngineChoice::Resident);
+        conversion.conversion->setMemoryLimit(256ll << 20);
+        results =
+            conversion.convert({document(QStringLiteral("hungry.ps"),
+                                         "%!PS\n/a [] def { /a [ a 1000000 string ] def } loop\n"),
+                                TestDataFolder() + QStringLiteral("/square-inch.ps")});
+    }
+    QCOMPARE(ReasonLine(results[0]), QStringLiteral("out of memory"));
     QVERIFY(results[1].converted());
     QCOMPARE(starts.resident(), 2);
     QCOMPARE(starts.scripts(), 0);
