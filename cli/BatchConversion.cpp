@@ -174,7 +174,13 @@ int RunJobs(const CommandLine &commandLine, const QString &programFolder,
             finish(i);
     }
 
-    const std::size_t threadCount = std::min<std::size_t>(commandLine.jobs, groups.size());
+    // Slots beyond the files, up to the cores, lend their engines to documents of many pages.
+    const std::size_t threadCount =
+        groups.empty() ? 0
+                       : std::min<std::size_t>(
+                             commandLine.jobs,
+                             std::max<std::size_t>(groups.size(), QThread::idealThreadCount()));
+    SpareEngines spares{int(threadCount)};
     auto work = [&] {
         std::unique_ptr<WorkFolder> workFolder;
         QString workProblem;
@@ -196,6 +202,7 @@ int RunJobs(const CommandLine &commandLine, const QString &programFolder,
                 output.line(QStringLiteral("Error: ") + workProblem);
         }
         conversion.setRenderOptions(render);
+        conversion.setSpareEngines(&spares);
         if (commandLine.engine)
             conversion.setEngineChoice(*commandLine.engine);
         // Together the jobs must stay within the machine's memory.
@@ -220,6 +227,7 @@ int RunJobs(const CommandLine &commandLine, const QString &programFolder,
                 finish(i);
             }
         }
+        conversion.lendEngine(spares);
         const std::lock_guard<std::mutex> lock(activeMutex);
         std::erase(active, &conversion);
     };

@@ -12,6 +12,8 @@
 #include <QFileInfo>
 #include <QRandomGenerator>
 
+#include <algorithm>
+#include <cctype>
 #include <cstdio>
 
 namespace {
@@ -22,6 +24,31 @@ QString FreshPagePrefix()
 {
     return QStringLiteral("page-%1").arg(QRandomGenerator::system()->generate64(), 16, 16,
                                          QLatin1Char('0'));
+}
+
+// The number of pages of a PDF that pdfwrite made: the largest count it states. A count that
+// errs either way only shifts work between the engines that share the pages.
+int PdfPageCount(const QString &path)
+{
+    static const QByteArray Count = QByteArrayLiteral("/Count ");
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return 0;
+    qint64 largest = 0;
+    QByteArray carry;
+    while (!file.atEnd()) {
+        const QByteArray chunk = carry + file.read(1 << 20);
+        for (qsizetype at = chunk.indexOf(Count); at >= 0; at = chunk.indexOf(Count, at + 1)) {
+            qsizetype end = at + Count.size();
+            while (end < chunk.size() && std::isdigit(static_cast<unsigned char>(chunk[end])))
+                ++end;
+            largest = std::max(
+                largest,
+                chunk.mid(at + Count.size(), end - at - Count.size()).left(9).toLongLong());
+        }
+        carry = chunk.right(Count.size() + 9);
+    }
+    return int(largest);
 }
 
 } // namespace
@@ -72,7 +99,7 @@ bool EngineStages::ready()
 }
 
 EngineResult EngineStages::convert(const QString &input, const StageWatch &pdfWatch,
-                                   const StageWatch &pageWatch)
+                                   const std::function<StageWatch(int)> &pageWatch)
 {
     EngineResult result;
     if (!ready()) {
@@ -92,27 +119,97 @@ EngineResult EngineStages::convert(const QString &input, const StageWatch &pdfWa
     result.answer = engine.run({EngineStage::Kind::Pdf, postScript, pdf}, pdfWatch);
     if (result.answer.kind != EngineAnswer::Kind::Done || !IsExistingFile(pdf))
         return finish(result);
-
     clearFolder(pdf);
-    const QString prefix = FreshPagePrefix();
-    result.answer = engine.run({EngineStage::Kind::Pages, pdf,
-                                folder + QLatin1Char('/') + prefix + QStringLiteral("-%03d.bmp")},
-                               pageWatch);
-    result.pagesReady = result.answer.kind == EngineAnswer::Kind::Done && movePages(prefix);
+    result.answer = drawShared(pdf, pageWatch, result.pagesReady);
     return finish(result);
+}
+
+// The pages of `pdf`, shared with the spare engines free now when it has many, moved to the work
+// folder as one set when every part was drawn.
+EngineAnswer EngineStages::drawShared(const QString &pdf,
+                                      const std::function<StageWatch(int)> &pageWatch,
+                                      bool &pagesReady)
+{
+    int ownLast = 0;
+    const SpareEngines::Shares shares =
+        spares ? spares->share(pdf, PdfPageCount(pdf), pageWatch, ownLast) : SpareEngines::Shares();
+    QStringList pages;
+    EngineAnswer answer = drawPages(pdf, shares.empty() ? 0 : 1, ownLast, pageWatch(1), pages);
+    if (!shares.empty()) {
+        spares->wait(shares);
+        for (const auto &share : shares) {
+            if (answer.kind == EngineAnswer::Kind::Done &&
+                share->answer.kind != EngineAnswer::Kind::Done)
+                answer = share->answer;
+            pages += share->pages;
+        }
+    }
+    pagesReady = answer.kind == EngineAnswer::Kind::Done && movePages(pages);
+    if (!shares.empty())
+        spares->release(shares);
+    return answer;
+}
+
+EngineAnswer EngineStages::drawPages(const QString &pdf, int firstPage, int lastPage,
+                                     const StageWatch &watch, QStringList &pages)
+{
+    const QString prefix = FreshPagePrefix();
+    EngineAnswer answer = engine.run(
+        {EngineStage::Kind::Pages, pdf,
+         folder + QLatin1Char('/') + prefix + QStringLiteral("-%03d.bmp"), firstPage, lastPage},
+        watch);
+    if (answer.kind != EngineAnswer::Kind::Done)
+        return answer;
+    try {
+        for (const QString &name :
+             OrderedByPageNumber(ListFiles(folder, prefix + QStringLiteral("-*.bmp"))))
+            pages.append(folder + QLatin1Char('/') + name);
+    } catch (const Failure &) {
+        answer.kind = EngineAnswer::Kind::None;
+        answer.stage.ending = StageOutcome::Ending::Crashed;
+    }
+    return answer;
+}
+
+EngineAnswer EngineStages::drawShare(SpareEngines::Share &share)
+{
+    EngineAnswer answer;
+    if (!ready()) {
+        answer.stage = engine.startFailure();
+        return answer;
+    }
+    clearFolder();
+    const QString pdf = folder + QStringLiteral("/current.pdf");
+    try {
+        CopyFileReplacing(share.pdf, pdf);
+    } catch (const Failure &) {
+        answer.stage.ending = StageOutcome::Ending::Crashed;
+        return answer;
+    }
+    return drawPages(pdf, share.firstPage, share.lastPage, share.watch, share.pages);
+}
+
+void EngineStages::endShare(const EngineAnswer &answer)
+{
+    recycle(answer.kind == EngineAnswer::Kind::Done);
+    clearFolder();
 }
 
 EngineResult EngineStages::finish(EngineResult result)
 {
-    // A file that did not go cleanly may have left the interpreter in a state nobody planned.
+    recycle(result.pagesReady);
+    clearFolder();
+    return result;
+}
+
+// A file that did not go cleanly may have left the interpreter in a state nobody planned.
+void EngineStages::recycle(bool clean)
+{
     ++files;
-    if (!result.pagesReady || files >= FilesPerEngine ||
-        engine.residentMemory() > MemoryPerEngine) {
+    if (!clean || files >= FilesPerEngine || engine.residentMemory() > MemoryPerEngine) {
         engine.end();
         files = 0;
     }
-    clearFolder();
-    return result;
 }
 
 void EngineStages::clearFolder(const QString &keep)
@@ -132,16 +229,14 @@ void EngineStages::clearFolder(const QString &keep)
 
 // The pages, in order, become the work folder's current-001.bmp, current-002.bmp, ...: the
 // names the scripts give them. False, with none moved, when one cannot be.
-bool EngineStages::movePages(const QString &prefix)
+bool EngineStages::movePages(const QStringList &pages)
 {
-    const QStringList pages =
-        OrderedByPageNumber(ListFiles(folder, prefix + QStringLiteral("-*.bmp")));
     QStringList moved;
     for (const QString &page : pages) {
         const QString target =
             workFolder +
             QStringLiteral("/current-%1.bmp").arg(moved.size() + 1, 3, 10, QLatin1Char('0'));
-        if (std::rename(QFile::encodeName(folder + QLatin1Char('/') + page).constData(),
+        if (std::rename(QFile::encodeName(page).constData(),
                         QFile::encodeName(target).constData()) != 0) {
             for (const QString &path : std::as_const(moved))
                 DeleteFileSafe(path);

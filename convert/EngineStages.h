@@ -1,8 +1,12 @@
 #pragma once
 
 #include "GhostscriptEngine.h"
+#include "SpareEngines.h"
 
 #include <QString>
+#include <QStringList>
+
+#include <functional>
 
 // Which way a conversion runs the two Ghostscript stages.
 enum class EngineChoice {
@@ -33,7 +37,9 @@ struct EngineResult
 // everything but the PDF, so that nothing a document wrote is left for the next stage or taken
 // for a page; the pages are drawn under a name no document can foresee. Ghostscript is ended
 // after anything but a clean file, after a number of files and when its memory grows, and
-// started again for the next file. Create it in the thread that uses it.
+// started again for the next file. With spare engines at hand, the page stage of a document with
+// many pages is shared with them by page ranges, all pages numbered as one set, or none when any
+// share fails. Create it in the thread that uses it.
 class EngineStages
 {
 public:
@@ -46,10 +52,19 @@ public:
     // False once Ghostscript could not be started or its folder cannot be used: the scripts
     // take every later file.
     bool usable() const { return !broken; }
+    // `pageWatch` gives the watch of the pages from a first page on.
     EngineResult convert(const QString &input, const StageWatch &pdfWatch,
-                         const StageWatch &pageWatch);
+                         const std::function<StageWatch(int firstPage)> &pageWatch);
+    void setSpareEngines(SpareEngines *engines) { spares = engines; }
     // From any thread: ends the stage in hand; later files are not converted here.
     void stop() { engine.stop(); }
+
+    // Starts Ghostscript ahead of the shares it may take.
+    void warmUp() { ready(); }
+    // For a slot that asked for help, in this engine's own folder; the pages stay there until
+    // endShare().
+    EngineAnswer drawShare(SpareEngines::Share &share);
+    void endShare(const EngineAnswer &answer);
 
     static constexpr int FilesPerEngine = 500;
     static constexpr qint64 MemoryPerEngine = 250ll << 20;
@@ -57,7 +72,12 @@ public:
 private:
     bool ready();
     void clearFolder(const QString &keep = QString());
-    bool movePages(const QString &prefix);
+    EngineAnswer drawPages(const QString &pdf, int firstPage, int lastPage, const StageWatch &watch,
+                           QStringList &pages);
+    EngineAnswer drawShared(const QString &pdf, const std::function<StageWatch(int)> &pageWatch,
+                            bool &pagesReady);
+    bool movePages(const QStringList &pages);
+    void recycle(bool clean);
     EngineResult finish(EngineResult result);
 
     const QString workFolder;
@@ -65,4 +85,5 @@ private:
     GhostscriptEngine engine;
     int files = 0;
     bool broken = false;
+    SpareEngines *spares = nullptr;
 };

@@ -339,16 +339,16 @@ void FileConversion::PDF_To_BMP(const QString &pdfPath, FileResult &result)
     deliverPages(outcome, pdfPath, baseName, result, trap);
 }
 
-StageWatch FileConversion::pageWatch() const
+StageWatch FileConversion::pageWatch(int firstPage) const
 {
     // A page too large for the format is refused from the header Ghostscript writes first,
     // before gigabytes of it reach the disk.
-    return WatchFor([this](const QString &path) {
+    return WatchFor([this, firstPage](const QString &path) {
         const qint64 page = PageNumberInName(FileNamePart(path));
         if (page < 0)
             return StageWatch::Verdict::Accepted;
         if (pageStarted)
-            pageStarted(int(page));
+            pageStarted(int(page) + firstPage - 1);
         PageLayout layout;
         if (!ReadPageLayout(path, layout))
             return StageWatch::Verdict::Undecided;
@@ -483,7 +483,8 @@ std::optional<FileResult> FileConversion::convertInEngine(const QString &path)
 {
     if (!engineInUse())
         return std::nullopt;
-    const EngineResult done = engine.convert(path, WatchFor(), pageWatch());
+    const EngineResult done =
+        engine.convert(path, WatchFor(), [this](int firstPage) { return pageWatch(firstPage); });
     FileResult result;
     result.input = path;
     if (!done.pagesReady) {

@@ -97,6 +97,11 @@ public:
     // The scripts for every file, or the resident Ghostscript (the default unless
     // QUORVANE_ENGINE=scripts).
     void setEngineChoice(EngineChoice choice) { engineChoice = choice; }
+    // The engines of other job slots that may share a document's pages.
+    void setSpareEngines(SpareEngines *spares) { engine.setSpareEngines(spares); }
+    // Once this slot has nothing left to convert: its resident Ghostscript takes shares of other
+    // slots' documents until every slot is done.
+    void lendEngine(SpareEngines &spares) { spares.lend(engineInUse() ? &engine : nullptr); }
     // Why the work folder could not be made, for the files that fail for want of it.
     void setWorkFolderProblem(const QString &why) { workFolderProblem = why; }
     // Told the number of each page as Ghostscript starts writing it.
@@ -116,7 +121,8 @@ private:
     void PDF_To_BMP(const QString &pdfPath, FileResult &result);
     void deliverPages(const StageOutcome &outcome, const QString &pdfPath, const QString &baseName,
                       FileResult &result, ErrorTrap &trap);
-    StageWatch pageWatch() const;
+    // The watch of a page stage whose pages start at `firstPage`.
+    StageWatch pageWatch(int firstPage = 1) const;
     // The file converted in the resident Ghostscript; nothing when the scripts are to convert it.
     std::optional<FileResult> convertInEngine(const QString &path);
     bool engineInUse();

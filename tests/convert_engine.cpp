@@ -13,6 +13,7 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
 #include <QTimer>
 
 #include <csignal>
@@ -92,8 +93,8 @@ QMap<QString, QByteArray> PagesIn(const QString &folder)
 struct Conversion
 {
     Conversion(const QString &out, EngineChoice engine, const QString &device = "bmpmono",
-               const RenderOptions &options = {})
-        : work(QDir::tempPath())
+               const RenderOptions &options = {}, const QString &base = QDir::tempPath())
+        : work(base)
     {
         FileSystem::CopyFolder(DistFolder() + QStringLiteral("/ps"), work.path());
         WriteTextFile(work.filePath(WorkFile::PdfToBmpScript), PageScriptText(device, options));
@@ -158,6 +159,8 @@ private Q_SLOTS:
     void documentReadingInputMeetsItsEnd();
     void documentStaysInItsFolder();
     void pagesAreToldAsTheyCome();
+    void manyPagesAreSharedWithASpareEngine_data();
+    void manyPagesAreSharedWithASpareEngine();
 
 private:
     QString document(const QString &name, const QByteArray &text);
@@ -527,6 +530,61 @@ void EngineTest::pagesAreToldAsTheyCome()
                 .first()
                 .converted());
     QCOMPARE(told, QList<int>({1, 2, 3}));
+}
+
+void EngineTest::manyPagesAreSharedWithASpareEngine_data()
+{
+    QTest::addColumn<bool>("spareFails");
+    QTest::newRow("the spare draws the second half") << false;
+    QTest::newRow("a failed share sends the whole file to the scripts") << true;
+}
+
+// Two job slots, one with nothing to convert: the other's document of many pages is drawn by
+// both, and placed as one set, or by the scripts alone.
+void EngineTest::manyPagesAreSharedWithASpareEngine()
+{
+    QFETCH(bool, spareFails);
+    QByteArray text = "%!PS\n/Times-Roman findfont 20 scalefont setfont\n";
+    for (int page = 1; page <= 12; ++page)
+        text += "72 700 moveto (Page " + QByteArray::number(page) + " of twelve) show " +
+                QByteArray::number(page * 30) + " 300 100 100 rectfill showpage\n";
+    const QString many = document(QStringLiteral("many.ps"), text);
+    QTemporaryDir out;
+    const QString byScripts = out.filePath(QStringLiteral("scripts"));
+    const QString byEngine = out.filePath(QStringLiteral("engine"));
+    const QString spareBase = out.filePath(QStringLiteral("spare"));
+    QVERIFY(QDir().mkpath(byScripts) && QDir().mkpath(byEngine) && QDir().mkpath(spareBase));
+    Conversion(byScripts, EngineChoice::Scripts).convert({many});
+
+    // A failing spare is a stand-in that ends at its first stage.
+    GhostscriptStarts starts(spareFails ? "case \"$PWD\" in '" + QFile::encodeName(spareBase) +
+                                              "'/*) printf '\\nQVREADY\\n'; while read -r line; "
+                                              "do case \"$line\" in /pages*) exit 1;; esac; "
+                                              "done;; esac\n"
+                                        : QByteArray());
+    SpareEngines spares(2);
+    std::unique_ptr<QThread> spare(QThread::create([&] {
+        Conversion(byEngine, EngineChoice::Resident, "bmpmono", {}, spareBase)
+            .conversion->lendEngine(spares);
+    }));
+    spare->start();
+    QTRY_COMPARE_WITH_TIMEOUT(spares.enginesFree(), 1, 30000);
+    QList<FileResult> results;
+    {
+        Conversion conversion(byEngine, EngineChoice::Resident);
+        conversion.conversion->setSpareEngines(&spares);
+        results = conversion.convert({many});
+        conversion.conversion->lendEngine(spares);
+    }
+    QVERIFY(spare->wait(30000));
+
+    QVERIFY(results[0].converted());
+    QCOMPARE(results[0].pages.size(), 12);
+    QCOMPARE(PagesIn(byEngine), PagesIn(byScripts));
+    QCOMPARE(spares.sharesDrawn(), 1);
+    QCOMPARE(starts.resident(), 2);
+    QCOMPARE(starts.scripts(), spareFails ? 2 : 0);
+    QVERIFY(OwnGhostscripts().isEmpty());
 }
 
 QTEST_GUILESS_MAIN(EngineTest)
