@@ -90,25 +90,26 @@ FailureReason ReasonFor(const StageOutcome &outcome)
     return FailureReason::GhostscriptFailed;
 }
 
-// The reason a file that failed in the resident Ghostscript is told with; None when the scripts
-// are to convert it once more and tell their own.
+// The reason a file that failed in the resident Ghostscript is told with: the time limit, a stop,
+// a page too large or memory. None when the scripts are to convert it once more and tell their
+// own.
 FailureReason EngineFailure(const EngineAnswer &answer)
 {
-    switch (answer.stage.ending) {
-    case StageOutcome::Ending::TimedOut:
-        return FailureReason::TimedOut;
-    case StageOutcome::Ending::Stopped:
-        return FailureReason::Stopped;
-    case StageOutcome::Ending::Refused:
-        return FailureReason::PageTooLarge;
+    if (answer.kind == EngineAnswer::Kind::Done)
+        return FailureReason::None;
+    StageOutcome outcome = answer.stage;
+    // The driver catches the error that Ghostscript would otherwise print.
+    if (answer.errorName == QLatin1String("VMerror"))
+        outcome.phrasesSeen.append(Says::VmError);
+    switch (const FailureReason reason = ReasonFor(outcome)) {
+    case FailureReason::TimedOut:
+    case FailureReason::Stopped:
+    case FailureReason::PageTooLarge:
+    case FailureReason::OutOfMemory:
+        return reason;
     default:
-        break;
+        return FailureReason::None;
     }
-    const bool outOfMemory =
-        answer.errorName == QLatin1String("VMerror") || Said(answer.stage, Says::VmError) ||
-        Said(answer.stage, Says::OsOutOfMemory) || Said(answer.stage, Says::CannotAllocate);
-    return answer.kind != EngineAnswer::Kind::Done && outOfMemory ? FailureReason::OutOfMemory
-                                                                  : FailureReason::None;
 }
 
 QString LastWords(const StageOutcome &outcome)

@@ -152,8 +152,8 @@ private Q_SLOTS:
     void nothingLeaksIntoTheNextDocument_data();
     void nothingLeaksIntoTheNextDocument();
     void killedEngineCostsOneFile();
-    void endlessDocumentIsStoppedAtTheLimit();
-    void memoryCapEndsTheFileAlone();
+    void limitEndsTheFileAlone_data();
+    void limitEndsTheFileAlone();
     void strangeAnswerCostsOneFile_data();
     void strangeAnswerCostsOneFile();
     void documentReadingInputMeetsItsEnd();
@@ -377,38 +377,37 @@ void EngineTest::killedEngineCostsOneFile()
     QVERIFY(OwnGhostscripts().isEmpty());
 }
 
-void EngineTest::endlessDocumentIsStoppedAtTheLimit()
+void EngineTest::limitEndsTheFileAlone_data()
 {
-    QTemporaryDir out;
-    GhostscriptStarts starts;
-    QList<FileResult> results;
-    {
-        Conversion conversion(out.path(), EngineChoice::Resident);
-        conversion.conversion->setStageTimeout(1s);
-        results = conversion.convert({document(QStringLiteral("endless.ps"), Endless),
-                                      TestDataFolder() + QStringLiteral("/square-inch.ps")});
-    }
-    QCOMPARE(ReasonLine(results[0]), QStringLiteral("stopped after the time limit"));
-    QVERIFY(results[1].converted());
-    QCOMPARE(starts.resident(), 2);
-    QCOMPARE(starts.scripts(), 0);
-    QVERIFY(OwnGhostscripts().isEmpty());
+    QTest::addColumn<QByteArray>("document");
+    QTest::addColumn<int>("seconds");
+    QTest::addColumn<qint64>("memory");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("an endless document and the time limit")
+        << Endless << 1 << ScriptRunner::MemoryLimitFor(1) << "stopped after the time limit";
+    QTest::newRow("a hungry document and the memory cap")
+        << QByteArray("%!PS\n/a [] def { /a [ a 1000000 string ] def } loop\n") << 120
+        << (256ll << 20) << "out of memory";
 }
 
-void EngineTest::memoryCapEndsTheFileAlone()
+// Told as the scripts tell it, without converting it again; the next file takes a new engine.
+void EngineTest::limitEndsTheFileAlone()
 {
+    QFETCH(QByteArray, document);
+    QFETCH(int, seconds);
+    QFETCH(qint64, memory);
+    QFETCH(QString, reason);
     QTemporaryDir out;
     GhostscriptStarts starts;
     QList<FileResult> results;
     {
         Conversion conversion(out.path(), EngineChoice::Resident);
-        conversion.conversion->setMemoryLimit(256ll << 20);
-        results =
-            conversion.convert({document(QStringLiteral("hungry.ps"),
-                                         "%!PS\n/a [] def { /a [ a 1000000 string ] def } loop\n"),
-                                TestDataFolder() + QStringLiteral("/square-inch.ps")});
+        conversion.conversion->setStageTimeout(std::chrono::seconds(seconds));
+        conversion.conversion->setMemoryLimit(memory);
+        results = conversion.convert({this->document(QStringLiteral("limited.ps"), document),
+                                      TestDataFolder() + QStringLiteral("/square-inch.ps")});
     }
-    QCOMPARE(ReasonLine(results[0]), QStringLiteral("out of memory"));
+    QCOMPARE(ReasonLine(results[0]), reason);
     QVERIFY(results[1].converted());
     QCOMPARE(starts.resident(), 2);
     QCOMPARE(starts.scripts(), 0);
