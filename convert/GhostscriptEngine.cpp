@@ -45,6 +45,8 @@ QByteArray ProcFile(qint64 pid, const char *name)
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
+} // namespace
+
 // Splits what Ghostscript prints into the answer to the stage in hand and everything else,
 // which goes to the stage's monitor as printed.
 class AnswerReader
@@ -117,6 +119,30 @@ private:
     QString error;
     bool strange = false;
 };
+
+namespace {
+
+// The answer as the reader and the monitor saw the stage end.
+EngineAnswer AnswerOf(const AnswerReader &reader, const StageMonitor &monitor, bool stopped)
+{
+    EngineAnswer answer;
+    answer.errorName = reader.errorName();
+    if (reader.answered() && !reader.unexpected()) {
+        answer.kind = reader.answer();
+        answer.stage.exitCode = answer.kind == EngineAnswer::Kind::Done ? 0 : 1;
+    } else if (monitor.refused()) {
+        answer.stage.ending = StageOutcome::Ending::Refused;
+    } else if (monitor.timedOut()) {
+        answer.stage.ending = StageOutcome::Ending::TimedOut;
+    } else if (stopped) {
+        answer.stage.ending = StageOutcome::Ending::Stopped;
+    } else {
+        answer.stage.ending = StageOutcome::Ending::Crashed;
+    }
+    answer.stage.outputTail = monitor.outputTail();
+    answer.stage.phrasesSeen = monitor.phrasesSeen();
+    return answer;
+}
 
 } // namespace
 
@@ -216,9 +242,23 @@ EngineAnswer GhostscriptEngine::run(const EngineStage &stage, const StageWatch &
     const QByteArray token = NewToken();
     if (watch.inspectFile && !watcher)
         watcher = std::make_unique<QFileSystemWatcher>();
-    QEventLoop loop;
     StageMonitor monitor(watch, {folder}, watcher.get(), stageTimeout, [this] { killGroup(); });
     AnswerReader reader(token, monitor);
+    const bool inputClosed = awaitAnswer(stageLine(stage, token), monitor, reader);
+    answer = AnswerOf(reader, monitor, stopped);
+    if (answer.kind == EngineAnswer::Kind::None || answer.kind == EngineAnswer::Kind::Drifted ||
+        inputClosed)
+        end();
+    return answer;
+}
+
+// Sends the stage and handles the thread's events until it is answered or Ghostscript has
+// ended. True when a document read standard input, which it then found at its end, as the
+// scripts' Ghostscript would: the engine can take no further stage.
+bool GhostscriptEngine::awaitAnswer(const QByteArray &line, StageMonitor &monitor,
+                                    AnswerReader &reader)
+{
+    QEventLoop loop;
     connect(process.get(), &QProcess::readyReadStandardOutput, &loop, [&] {
         reader.add(process->readAllStandardOutput());
         if (reader.unexpected())
@@ -227,8 +267,6 @@ EngineAnswer GhostscriptEngine::run(const EngineStage &stage, const StageWatch &
             loop.quit();
     });
     connect(process.get(), &QProcess::finished, &loop, &QEventLoop::quit);
-    // A document that reads standard input would wait there for ever; it gets the end of the
-    // input at once, as the scripts' Ghostscript does, and this engine takes no further stage.
     bool inputClosed = false;
     QTimer inputCheck;
     inputCheck.setInterval(InputCheckInterval);
@@ -239,34 +277,13 @@ EngineAnswer GhostscriptEngine::run(const EngineStage &stage, const StageWatch &
             inputCheck.stop();
         }
     });
-
-    process->write(stageLine(stage, token));
+    process->write(line);
     monitor.start();
     inputCheck.start();
     loop.exec();
     monitor.stop();
-    inputCheck.stop();
     reader.finish();
-
-    answer.errorName = reader.errorName();
-    if (reader.answered() && !reader.unexpected()) {
-        answer.kind = reader.answer();
-        answer.stage.exitCode = answer.kind == EngineAnswer::Kind::Done ? 0 : 1;
-    } else if (monitor.refused()) {
-        answer.stage.ending = StageOutcome::Ending::Refused;
-    } else if (monitor.timedOut()) {
-        answer.stage.ending = StageOutcome::Ending::TimedOut;
-    } else if (stopped) {
-        answer.stage.ending = StageOutcome::Ending::Stopped;
-    } else {
-        answer.stage.ending = StageOutcome::Ending::Crashed;
-    }
-    answer.stage.outputTail = monitor.outputTail();
-    answer.stage.phrasesSeen = monitor.phrasesSeen();
-    if (answer.kind == EngineAnswer::Kind::None || answer.kind == EngineAnswer::Kind::Drifted ||
-        inputClosed)
-        end();
-    return answer;
+    return inputClosed;
 }
 
 void GhostscriptEngine::end()

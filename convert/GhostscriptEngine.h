@@ -11,8 +11,10 @@
 #include <chrono>
 #include <memory>
 
+class AnswerReader;
 class QFileSystemWatcher;
 class QProcess;
+class StageMonitor;
 
 // One stage as the resident Ghostscript is told it. Paths are absolute and lie in its folder.
 struct EngineStage
@@ -93,6 +95,7 @@ public:
 private:
     QStringList arguments() const;
     QByteArray stageLine(const EngineStage &stage, const QByteArray &token) const;
+    bool awaitAnswer(const QByteArray &line, StageMonitor &monitor, AnswerReader &reader);
     bool readsStandardInput() const;
     void killGroup();
 
