@@ -281,7 +281,7 @@ bool GhostscriptEngine::awaitAnswer(const QByteArray &line, StageMonitor &monito
     monitor.start();
     inputCheck.start();
     loop.exec();
-    monitor.stop();
+    monitor.finish();
     reader.finish();
     return inputClosed;
 }

@@ -133,7 +133,7 @@ StageOutcome ScriptRunner::RunAndWait(const QString &script, const QString &work
         killGroup();
     monitor.start();
     loop.exec();
-    monitor.stop();
+    monitor.finish();
 
     if (process.state() != QProcess::NotRunning) {
         // The loop was ended from outside (the program is quitting): nothing may stay behind.

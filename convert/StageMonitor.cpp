@@ -70,6 +70,13 @@ void StageMonitor::start()
     watchdog.start();
 }
 
+void StageMonitor::finish()
+{
+    watchdog.stop();
+    if (files)
+        folderChanged();
+}
+
 void StageMonitor::printed(const QByteArray &more)
 {
     tail += more;

@@ -33,7 +33,8 @@ public:
 
     // The stage has started: its time without progress counts from now.
     void start();
-    void stop() { watchdog.stop(); }
+    // The stage has ended: the files it wrote whose news had not come yet are looked at now.
+    void finish();
     void printed(const QByteArray &more);
 
     bool timedOut() const { return noProgress; }
