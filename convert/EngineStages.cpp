@@ -76,8 +76,8 @@ EngineStages::EngineStages(const QString &workFolder, const QString &device,
       engine(folder, device, options)
 {
     // Ghostscript reads "*" and "?" in a permitted path as wildcards, and wants it absolute.
-    broken = !QFileInfo(folder).isAbsolute() || folder.contains(QLatin1Char('*')) ||
-             folder.contains(QLatin1Char('?'));
+    broken = workFolder.isEmpty() || !QFileInfo(folder).isAbsolute() ||
+             folder.contains(QLatin1Char('*')) || folder.contains(QLatin1Char('?'));
 }
 
 bool EngineStages::ready()
