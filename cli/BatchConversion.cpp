@@ -193,6 +193,7 @@ private:
     GatheredInputs gathered;
     QFile reportFile;
     std::unique_ptr<ReportWriter> report;
+    std::unique_ptr<SpareEngines> spares;
     std::mutex recordsMutex;
     std::unique_ptr<QThread> feeder;
     std::size_t firstStream = 0;
@@ -326,11 +327,13 @@ void BatchRun::runJobs()
         feedFrom(firstStream);
     const int wanted = int(jobCount());
     const JobThreads within = ThreadsWithinLimits(wanted);
+    spares = std::make_unique<SpareEngines>(std::max(within.threads, 1));
     int started = 0;
     while (started < within.threads && workers.start(std::unique_ptr<QThread>(QThread::create(
                                            [this, within] { work(std::size_t(within.threads)); }))))
         ++started;
     const int running = std::max(started, 1);
+    spares->withdraw(std::max(within.threads, 1) - running);
     if (running < wanted && !commandLine.quiet)
         output.line(
             FewerJobsLine(running, wanted, started < within.threads ? NoMoreThreads : within.why));
@@ -341,11 +344,15 @@ void BatchRun::runJobs()
     output.clearStatus();
 }
 
-// As many jobs as asked for, but no more than there are groups to convert once all are known.
+// As many jobs as asked for, but once all inputs are known no more than there are groups to
+// convert, or cores: slots beyond the groups lend their resident Ghostscripts to documents of
+// many pages.
 std::size_t BatchRun::jobCount() const
 {
     const auto asked = std::size_t(commandLine.jobs);
-    return plan.isClosed() ? std::min(asked, plan.groupCount()) : asked;
+    if (!plan.isClosed() || plan.groupCount() == 0)
+        return plan.isClosed() ? 0 : asked;
+    return std::min(asked, std::max(plan.groupCount(), std::size_t(QThread::idealThreadCount())));
 }
 
 // One job of `jobs`: converts what the plan hands it, in a work folder of its own that it makes
@@ -359,10 +366,16 @@ void BatchRun::work(std::size_t jobs)
             job = prepareJob(jobs);
         convert(*index, job->conversion());
     }
-    if (job) {
-        const std::lock_guard<std::mutex> lock(activeMutex);
-        std::erase(active, &job->conversion());
+    // A slot with nothing left lends its resident Ghostscript to those still at work.
+    if (!job && stopReason == StopReason::None)
+        job = prepareJob(jobs);
+    if (!job) {
+        spares->lend(nullptr);
+        return;
     }
+    job->conversion().lendEngine(*spares);
+    const std::lock_guard<std::mutex> lock(activeMutex);
+    std::erase(active, &job->conversion());
 }
 
 std::unique_ptr<JobConversion> BatchRun::prepareJob(std::size_t jobs)
@@ -373,6 +386,7 @@ std::unique_ptr<JobConversion> BatchRun::prepareJob(std::size_t jobs)
     if (const std::optional<Failure> &problem = job->workFolderProblem();
         problem && !workProblemTold.exchange(true))
         output.line(QStringLiteral("quorvane: ") + ShownText(problem->description()));
+    job->conversion().setSpareEngines(spares.get());
     const std::lock_guard<std::mutex> lock(activeMutex);
     active.push_back(&job->conversion());
     if (stopReason != StopReason::None)

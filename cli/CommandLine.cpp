@@ -25,6 +25,7 @@ enum LongOnly {
     Antialias,
     Report,
     NameFrom,
+    Engine,
     Version,
     Watch,
     Settle,
@@ -47,6 +48,7 @@ const option Options[] = {
     {"antialias", no_argument, nullptr, Antialias},
     {"report", required_argument, nullptr, Report},
     {"name-from", required_argument, nullptr, NameFrom},
+    {"engine", required_argument, nullptr, Engine},
     {"watch", required_argument, nullptr, Watch},
     {"settle", required_argument, nullptr, Settle},
     {"done", required_argument, nullptr, Done},
@@ -142,6 +144,8 @@ QString ValueWanted(int code)
         return QStringLiteral("a file, or - for standard output");
     case NameFrom:
         return QStringLiteral("first-dot or full");
+    case Engine:
+        return QStringLiteral("resident or scripts");
     case Watch:
     case Done:
     case Failed:
@@ -269,6 +273,14 @@ QString TakeValue(const ReadOption &option, CommandLine &line, GivenOptions &giv
     case Failed:
         line.failedFolder = option.value;
         return empty;
+    case Engine:
+        if (option.value == QLatin1String("resident"))
+            line.engine = EngineChoice::Resident;
+        else if (option.value == QLatin1String("scripts"))
+            line.engine = EngineChoice::Scripts;
+        else
+            return Needs(option) + QStringLiteral(", not '%1'").arg(option.value);
+        return QString();
     case NameFrom:
         if (option.value == QLatin1String("full"))
             line.pageNaming = PageNaming::WholeName;
@@ -593,6 +605,9 @@ QString UsageText()
         "                         name up to its first dot, a.b.ps gives a-001.bmp;\n"
         "                         full: its whole name but the extension, a.b-001.bmp\n"
         "  -j, --jobs=N           convert N files at once (default 1)\n"
+        "      --engine=NAME      resident: one Ghostscript per job takes file after\n"
+        "                         file (the default); scripts: the two scripts of ps/\n"
+        "                         for every file, as QUORVANE_ENGINE=scripts does\n"
         "      --timeout=SECONDS  stop a Ghostscript stage that shows no progress this\n"
         "                         long (default QUORVANE_STAGE_TIMEOUT, else 120)\n"
         "      --report=FILE      write one JSON object per input and a summary to\n"

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "convert/EngineStages.h"
 #include "convert/PageNames.h"
 
 #include <QList>
@@ -44,6 +45,7 @@ struct CommandLine
     bool antialias = false;             // smooth text and graphics
     QString reportFile;                 // one JSON object per input; "-" for standard output
     PageNaming pageNaming = PageNaming::FirstDot;
+    std::optional<EngineChoice> engine; // how Ghostscript runs; unset: as the environment says
 
     // For --watch: the folder watched, how long a closed file must stay unchanged before it is
     // taken, and where inputs go once converted or failed (absolute paths).

@@ -43,4 +43,7 @@ JobConversion::JobConversion(const CommandLine &commandLine, const QString &prog
     if (commandLine.timeout)
         fileConversion.setStageTimeout(std::chrono::seconds(*commandLine.timeout));
     fileConversion.setPageNaming(commandLine.pageNaming);
+    fileConversion.setRenderOptions({commandLine.resolution, commandLine.antialias});
+    if (commandLine.engine)
+        fileConversion.setEngineChoice(*commandLine.engine);
 }

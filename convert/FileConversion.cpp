@@ -1,6 +1,5 @@
 #include "FileConversion.h"
 
-#include "support/FileTransfer.h"
 #include "GhostscriptScripts.h"
 #include "PageCheck.h"
 #include "PageNames.h"
@@ -9,6 +8,7 @@
 #include "support/ErrorTrap.h"
 #include "support/Failure.h"
 #include "support/FileHelpers.h"
+#include "support/FileTransfer.h"
 #include "support/PathHelpers.h"
 
 #include <QFile>
@@ -24,10 +24,6 @@
 #include <optional>
 
 namespace {
-
-// A compressed document larger than this once decompressed is refused before it fills the work
-// folder's disk: the bound of the files Ghostscript may write.
-constexpr qint64 MaxDecompressedSize = 4ll << 30;
 
 bool IsReadableFile(const QString &path)
 {
@@ -126,6 +122,28 @@ FailureReason ReasonFor(const StageOutcome &outcome)
     if (Said(outcome, Says::CannotFork))
         return FailureReason::ProcessLimitReached;
     return FailureReason::GhostscriptFailed;
+}
+
+// The reason a file that failed in the resident Ghostscript is told with: the time limit, a stop,
+// a page too large or memory. None when the scripts are to convert it once more and tell their
+// own.
+FailureReason EngineFailure(const EngineAnswer &answer)
+{
+    if (answer.kind == EngineAnswer::Kind::Done)
+        return FailureReason::None;
+    StageOutcome outcome = answer.stage;
+    // The driver catches the error that Ghostscript would otherwise print.
+    if (answer.errorName == QLatin1String("VMerror"))
+        outcome.phrasesSeen.append(Says::VmError);
+    switch (const FailureReason reason = ReasonFor(outcome)) {
+    case FailureReason::TimedOut:
+    case FailureReason::Stopped:
+    case FailureReason::PageTooLarge:
+    case FailureReason::OutOfMemory:
+        return reason;
+    default:
+        return FailureReason::None;
+    }
 }
 
 QString LastWords(const StageOutcome &outcome)
@@ -267,15 +285,34 @@ QString ReasonLine(const FileResult &result)
 
 FileConversion::FileConversion(QString workFolder, const QString &device, Dialogs &dialogs,
                                OutputChoiceSource outputChoice)
-    : workFolder(std::move(workFolder)), bitDepth(BitDepthOfDevice(device)), dialogs(dialogs),
-      outputChoice(std::move(outputChoice)),
-      ghostscriptFound(!QStandardPaths::findExecutable(QStringLiteral("gs")).isEmpty())
+    : workFolder(std::move(workFolder)), device(device), bitDepth(BitDepthOfDevice(device)),
+      dialogs(dialogs), outputChoice(std::move(outputChoice)),
+      ghostscriptFound(!QStandardPaths::findExecutable(QStringLiteral("gs")).isEmpty()),
+      engine(this->workFolder, device, renderOptions)
 {}
 
 void FileConversion::setWorkFolderProblem(const Failure &why)
 {
     workFolderProblem = why.description();
     workFolderFailure = why.number();
+}
+
+void FileConversion::setStageTimeout(std::chrono::milliseconds limit)
+{
+    runner.setStageTimeout(limit);
+    engine.setStageTimeout(limit);
+}
+
+void FileConversion::setMemoryLimit(qint64 bytes)
+{
+    runner.setMemoryLimit(bytes);
+    engine.setMemoryLimit(bytes);
+}
+
+void FileConversion::setRenderOptions(const RenderOptions &options)
+{
+    renderOptions = options;
+    engine.setRenderOptions(options);
 }
 
 QString FileConversion::workFile(const QString &name) const
@@ -311,6 +348,9 @@ FileResult FileConversion::PS_To_PDF(const QString &path)
         return failed(FailureReason::NoOutputChosen);
     if (!IsWritableFolder(outputFolder))
         return failed(FailureReason::OutputNotWritable);
+
+    if (std::optional<FileResult> done = convertInEngine(path))
+        return *done;
 
     ErrorTrap trap(dialogs, TrapLocation::PsToPdf);
     trap.Line(102, [&] { DeleteFileSafe(workFile(WorkFile::CurrentPs)); });
@@ -380,27 +420,35 @@ void FileConversion::PDF_To_BMP(const QString &pdfPath, FileResult &result)
     ErrorTrap trap(dialogs, TrapLocation::PdfToBmp);
     QString baseName;
     trap.Line(100, [&] { baseName = PageBaseName(pdfPath, pageNaming); });
+    StageOutcome outcome;
+    trap.Line(116, [&] {
+        outcome = runner.RunAndWait(workFile(WorkFile::PdfToBmpScript), workFolder, pageWatch());
+    });
+    DeleteFileSafe(workFile(WorkFile::CurrentPdf));
+    deliverPages(outcome, pdfPath, baseName, result, trap);
+}
 
+StageWatch FileConversion::pageWatch(int firstPage) const
+{
     // A page too large for the format is refused from the header Ghostscript writes first,
     // before gigabytes of it reach the disk.
-    const StageWatch watch = WatchFor([this](const QString &path) {
+    return WatchFor([this, firstPage](const QString &path) {
         const qint64 page = PageNumberInName(FileNamePart(path));
         if (page < 0)
             return StageWatch::Verdict::Accepted;
         if (pageStarted)
-            pageStarted(int(page));
+            pageStarted(int(page) + firstPage - 1);
         PageLayout layout;
         if (!ReadPageLayout(path, layout))
             return StageWatch::Verdict::Undecided;
         return layout.wholeFileSize() > MaxBitmapFileSize ? StageWatch::Verdict::Refused
                                                           : StageWatch::Verdict::Accepted;
     });
-    StageOutcome outcome;
-    trap.Line(116, [&] {
-        outcome = runner.RunAndWait(workFile(WorkFile::PdfToBmpScript), workFolder, watch);
-    });
-    DeleteFileSafe(workFile(WorkFile::CurrentPdf));
+}
 
+void FileConversion::deliverPages(const StageOutcome &outcome, const QString &pdfPath,
+                                  const QString &baseName, FileResult &result, ErrorTrap &trap)
+{
     QStringList pages;
     trap.Line(126,
               [&] { pages = OrderedByPageNumber(ListFiles(workFolder, WorkFile::PagePattern)); });
@@ -518,4 +566,56 @@ void FileConversion::deletePages()
 {
     for (const QString &name : ListFiles(workFolder, WorkFile::PagePattern))
         DeleteFileSafe(workFile(name));
+}
+
+// ---- The resident Ghostscript ----
+
+bool FileConversion::engineInUse()
+{
+    if (engineChoice != EngineChoice::Resident || !engine.usable())
+        return false;
+    // The resident Ghostscript does what the shipped scripts do; a user's own script is run.
+    if (!scriptsShipped)
+        scriptsShipped = ScriptsAreShipped(workFolder, device, renderOptions);
+    return *scriptsShipped;
+}
+
+std::optional<FileResult> FileConversion::convertInEngine(const QString &path)
+{
+    if (!engineInUse())
+        return std::nullopt;
+    const EngineResult done =
+        engine.convert(path, WatchFor(), [this](int firstPage) { return pageWatch(firstPage); });
+    FileResult result;
+    result.input = path;
+    if (!done.pagesReady) {
+        result.failure = EngineFailure(done.answer);
+        if (result.failure == FailureReason::None)
+            return std::nullopt;
+        result.ghostscriptSaid = LastWords(done.answer.stage);
+        return result;
+    }
+    // A page cut short after a clean answer, or the page-drawing error, is the scripts' to tell.
+    FailureReason pageProblem = FailureReason::IncompletePage;
+    try {
+        pageProblem = checkPages(ListFiles(workFolder, WorkFile::PagePattern));
+    } catch (const Failure &) {
+    }
+    if (Said(done.answer.stage, Says::PageDrawingError) ||
+        (pageProblem != FailureReason::None && pageProblem != FailureReason::PageTooLarge)) {
+        deletePages();
+        return std::nullopt;
+    }
+    const QString outputFolderNow = OutputFolderFor(outputChoice(), path);
+    if (outputFolderNow.isEmpty()) {
+        deletePages();
+        result.failure = FailureReason::NoOutputChosen;
+        return result;
+    }
+    const QString pdfPath = IntermediatePdfPath(outputFolderNow, path);
+    ErrorTrap trap(dialogs, TrapLocation::PdfToBmp);
+    QString baseName;
+    trap.Line(100, [&] { baseName = PageBaseName(pdfPath, pageNaming); });
+    deliverPages(done.answer.stage, pdfPath, baseName, result, trap);
+    return result;
 }

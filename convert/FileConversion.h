@@ -1,5 +1,6 @@
 #pragma once
 
+#include "EngineStages.h"
 #include "PageNames.h"
 #include "ScriptRunner.h"
 
@@ -9,6 +10,7 @@
 
 #include <chrono>
 #include <functional>
+#include <optional>
 
 class Dialogs;
 class ErrorTrap;
@@ -83,7 +85,10 @@ QString ReasonLine(const FileResult &result);
 // the shipped scripts and pdf2bmp.sh for `device`. Each thread converting at the same time needs
 // its own object and work folder; create the object in the thread that uses it. `dialogs` shows
 // the error boxes of failed steps and is called from that thread. The pages of a file are
-// placed all or nothing, and only when every one is whole.
+// placed all or nothing, and only when every one is whole. Both stages run in a resident
+// Ghostscript while the work folder's scripts are the shipped ones (unless the scripts are
+// chosen); a file that fails there for any reason but the time limit, a page too large or memory
+// is converted once more by the scripts, so that its result and reason are theirs.
 class FileConversion
 {
 public:
@@ -94,8 +99,18 @@ public:
     FileConversion(QString workFolder, const QString &device, Dialogs &dialogs,
                    OutputChoiceSource outputChoice);
 
-    void setStageTimeout(std::chrono::milliseconds limit) { runner.setStageTimeout(limit); }
-    void setMemoryLimit(qint64 bytes) { runner.setMemoryLimit(bytes); }
+    void setStageTimeout(std::chrono::milliseconds limit);
+    void setMemoryLimit(qint64 bytes);
+    // The resolution and smoothing that the work folder's pdf2bmp.sh was written with.
+    void setRenderOptions(const RenderOptions &options);
+    // The scripts for every file, or the resident Ghostscript (the default unless
+    // QUORVANE_ENGINE=scripts).
+    void setEngineChoice(EngineChoice choice) { engineChoice = choice; }
+    // The engines of other job slots that may share a document's pages.
+    void setSpareEngines(SpareEngines *spares) { engine.setSpareEngines(spares); }
+    // Once this slot has nothing left to convert: its resident Ghostscript takes shares of other
+    // slots' documents until every slot is done.
+    void lendEngine(SpareEngines &spares) { spares.lend(engineInUse() ? &engine : nullptr); }
     // Why the work folder could not be made, for the files that fail for want of it.
     void setWorkFolderProblem(const Failure &why);
     void setPageNaming(PageNaming naming) { pageNaming = naming; }
@@ -106,13 +121,24 @@ public:
     FileResult PS_To_PDF(const QString &path);
 
     // From any thread: stops the Ghostscript stage in hand; later files fail as stopped.
-    void stop() { runner.stop(); }
+    void stop()
+    {
+        runner.stop();
+        engine.stop();
+    }
 
 private:
     // Puts the input into the work folder as the current PostScript, decompressed when it is
     // gzip data; None when it is there.
     FailureReason takeInput(const QString &path, FileResult &result, ErrorTrap &trap);
     void PDF_To_BMP(const QString &pdfPath, FileResult &result);
+    void deliverPages(const StageOutcome &outcome, const QString &pdfPath, const QString &baseName,
+                      FileResult &result, ErrorTrap &trap);
+    // The watch of a page stage whose pages start at `firstPage`.
+    StageWatch pageWatch(int firstPage = 1) const;
+    // The file converted in the resident Ghostscript; nothing when the scripts are to convert it.
+    std::optional<FileResult> convertInEngine(const QString &path);
+    bool engineInUse();
     void placePages(const QStringList &pages, const QString &pdfPath, const QString &baseName,
                     FileResult &result, ErrorTrap &trap);
     // Why the pages in the work folder cannot be placed; None when every one is whole.
@@ -121,6 +147,7 @@ private:
     void deletePages();
 
     const QString workFolder;
+    const QString device;
     const int bitDepth;
     Dialogs &dialogs;
     const OutputChoiceSource outputChoice;
@@ -132,4 +159,8 @@ private:
     PageNaming pageNaming = PageNaming::FirstDot;
     const bool ghostscriptFound;
     ScriptRunner runner;
+    RenderOptions renderOptions;
+    EngineChoice engineChoice = EngineChoiceFromEnvironment();
+    std::optional<bool> scriptsShipped; // looked at before the first file
+    EngineStages engine;
 };

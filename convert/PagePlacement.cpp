@@ -1,7 +1,7 @@
 #include "PagePlacement.h"
 
-#include "support/FileTransfer.h"
 #include "WorkFolder.h"
+#include "support/FileTransfer.h"
 
 #include "support/Failure.h"
 #include "support/FileSystem.h"

@@ -54,17 +54,18 @@ struct StageOutcome
 };
 
 // Runs one script at a time as `/bin/sh SCRIPT` in a work folder: in its own process group,
-// which never outlives the program, standard input from /dev/null, GS_OPTIONS removed, TMPDIR in
-// the work folder, file size and memory limited, output merged and drained. Create it in the
-// thread that calls RunAndWait.
+// which never outlives the program, standard input from /dev/null, GS_OPTIONS removed, TMPDIR the
+// work folder's "tmp" (emptied for each stage), file size and memory limited, output merged and
+// drained. Create it in the thread that calls RunAndWait.
 class ScriptRunner : public QObject
 {
 public:
     explicit ScriptRunner(QObject *parent = nullptr);
     ~ScriptRunner() override;
 
-    // How long a stage may show no progress (no file of the work folder appearing, growing or
-    // changing; printing does not count): QUORVANE_STAGE_TIMEOUT seconds when set, else 120 s.
+    // How long a stage may show no progress (no file of the work folder or its "tmp" appearing,
+    // growing or changing; printing does not count): QUORVANE_STAGE_TIMEOUT seconds when set, else
+    // 120 s.
     static std::chrono::milliseconds DefaultStageTimeout();
     // The limit that a text such as the environment variable's gives: seconds above 0 and below
     // a million; none when the text is no such number.

@@ -15,6 +15,10 @@ bool IsGzipFile(const QString &path);
 
 enum class Decompression { Done, Damaged, TooLarge };
 
+// A compressed document larger than this once decompressed is refused before it fills the work
+// folder's disk: the bound of the files Ghostscript may write.
+inline constexpr qint64 MaxDecompressedSize = 4ll << 30;
+
 // Writes the data of the gzip file `from` to `to`, replacing a file of that name. Damaged (cut
 // short or corrupt) data, or more than `maxBytes` of it, leaves no `to`. Throws a Failure when a
 // file cannot be read or written.

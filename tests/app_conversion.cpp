@@ -39,6 +39,9 @@ qint64 GhostscriptGroup()
     for (const ProcessStat &gs : processes) {
         if (gs.name != "gs" || gs.state == 'Z')
             continue;
+        // The resident Ghostscript is the program's own child, a script's is its grandchild.
+        if (gs.parent == ::getpid())
+            return gs.group;
         for (const ProcessStat &script : processes) {
             if (script.pid == gs.parent && script.parent == ::getpid())
                 return gs.group;

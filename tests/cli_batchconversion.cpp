@@ -222,8 +222,8 @@ void BatchConversionTest::killedProgramLeavesNothingRunning()
                              30000);
     const QString runningFolder = workFolderOf(running);
     const QString killedFolder = workFolderOf(killed);
-    QTRY_VERIFY_WITH_TIMEOUT(ProcessesIn(killedFolder).size() >= 2, 30000);
-    QTRY_VERIFY_WITH_TIMEOUT(ProcessesIn(runningFolder).size() >= 2, 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(!ProcessesIn(killedFolder).isEmpty(), 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(!ProcessesIn(runningFolder).isEmpty(), 30000);
 
     ::kill(pid_t(killed.processId()), SIGKILL);
     QVERIFY(killed.waitForFinished(10000));
@@ -268,8 +268,8 @@ void BatchConversionTest::guardKilledFirstIsReplaced()
     }
     QProcess quorvane;
     StartConversion(quorvane, temporary, arguments);
-    // A shell and its Ghostscript for each job.
-    QTRY_VERIFY_WITH_TIMEOUT(ProcessesIn(temporary).size() >= 2 * jobs, 30000);
+    // A resident Ghostscript for each job.
+    QTRY_VERIFY_WITH_TIMEOUT(ProcessesIn(temporary).size() >= jobs, 30000);
 
     // One guard at a time: one that ended is reaped, not left beside its replacement.
     const qint64 program = quorvane.processId();

@@ -58,6 +58,10 @@ QString Described(const CommandLine &line, const QString &root)
     for (const InputSource &input : line.inputs)
         inputs << (input.isFileList ? QStringLiteral("list:") : QString()) + input.path;
     const QString output = line.beside ? QStringLiteral("beside") : line.outputFolder;
+    QString engine;
+    if (line.engine)
+        engine = *line.engine == EngineChoice::Scripts ? QStringLiteral(" engine=scripts")
+                                                       : QStringLiteral(" engine=resident");
     return QStringLiteral("out=%1 q=%2 ext=%3 jobs=%4 timeout=%5 r=%6%7%8%9%10 report=%11 in=%12")
         .arg(output)
         .arg(line.quality)
@@ -69,6 +73,7 @@ QString Described(const CommandLine &line, const QString &root)
              line.nullSeparated ? " null" : "",
              line.pageNaming == PageNaming::WholeName ? " full-names" : "", line.reportFile,
              inputs.join('|'))
+        .replace(" report=", engine + " report=")
         .append(line.watchFolder.isEmpty() ? QString()
                                            : QStringLiteral(" watch=%1 settle=%2 done=%3 failed=%4")
                                                  .arg(line.watchFolder)
@@ -124,6 +129,10 @@ void CommandLineTest::parses_data()
          "out=@given q=7 ext=ps jobs=3 timeout=30 r=72 report=- in=dir");
     good("switches", {"--convert", "--beside", "--antialias", "--quiet", "-0", "a.ps"},
          "out=beside q=40 ext=eps jobs=1 timeout=0 r=300 antialias quiet null report= in=a.ps");
+    good("the scripts chosen", {"--convert", "--engine", "scripts", "a.ps"},
+         "out=@saved q=40 ext=eps jobs=1 timeout=0 r=300 engine=scripts report= in=a.ps");
+    good("the resident Ghostscript named", {"--convert", "--engine=resident", "a.ps"},
+         "out=@saved q=40 ext=eps jobs=1 timeout=0 r=300 engine=resident report= in=a.ps");
     good("long name of -0", {"--convert", "--null", "a.ps"},
          "out=@saved q=40 ext=eps jobs=1 timeout=0 r=300 null report= in=a.ps");
     good("an unambiguous abbreviation", {"--convert", "--qual=5", "--out", "@given", "a.ps"},
@@ -175,6 +184,8 @@ void CommandLineTest::parses_data()
         "timeout must be a whole number of seconds from 1 to 86400, not 'soon'");
     bad("resolution above range", {"--convert", "-r", "2401", "a.ps"},
         "resolution must be a whole number of dots per inch from 2 to 2400, not '2401'");
+    bad("an engine of another name", {"--convert", "--engine", "fast", "a.ps"},
+        "--engine needs resident or scripts, not 'fast'");
     bad("resolution of nothing", {"--convert", "-r0", "a.ps"},
         "resolution must be a whole number of dots per inch from 2 to 2400, not '0'");
     bad("resolution Ghostscript fails at", {"--convert", "-r1", "a.ps"},

@@ -560,7 +560,7 @@ void ScriptingTest::signalStopsTheBatch()
         QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(root.filePath("after-001.bmp")), 30000);
     } else {
         StartConversion(quorvane, temporary, {"--beside", "--report", report, endless, after});
-        QTRY_VERIFY_WITH_TIMEOUT(ProcessesIn(temporary).size() >= 2, 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(!ProcessesIn(temporary).isEmpty(), 30000);
     }
 
     ::kill(pid_t(quorvane.processId()), signal);
@@ -615,7 +615,7 @@ void ScriptingTest::ignoredSignalStaysIgnored()
     QProcess quorvane;
     quorvane.setChildProcessModifier([signal] { ::signal(signal, SIG_IGN); });
     StartConversion(quorvane, temporary, {"--beside", root.filePath("endless.ps")});
-    QTRY_VERIFY_WITH_TIMEOUT(ProcessesIn(temporary).size() >= 2, 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(!ProcessesIn(temporary).isEmpty(), 30000);
 
     // Had the first been taken, it would be the one the exit status names.
     ::kill(pid_t(quorvane.processId()), signal);
@@ -705,7 +705,7 @@ void ScriptingTest::limitsNeverHangOrCrash()
     quorvane.setChildProcessModifier([limits] { Apply(limits); });
     quorvane.start(QuorvaneExecutable(), QStringList{"--convert"} + arguments);
     if (endless) {
-        QTRY_VERIFY_WITH_TIMEOUT(ProcessesIn(temporary).size() >= 2, 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(!ProcessesIn(temporary).isEmpty(), 30000);
         ::kill(pid_t(quorvane.processId()), SIGTERM);
     }
     QVERIFY(quorvane.waitForFinished(120000));

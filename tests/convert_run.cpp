@@ -136,6 +136,7 @@ private Q_SLOTS:
     void missingGhostscriptIsToldOnce();
     void missingScriptsEndTheRunWithoutWaiting();
     void neverEndingStageIsStoppedAfterTheLimit();
+    void changedFirstStageRunsTheScripts();
     void documentCannotReachOutsideTheWorkFolder();
     void secondRunReplacesTheBitmaps();
     void laterFileWithTheSamePageNamesIsNamed();
@@ -522,6 +523,25 @@ void RunTest::neverEndingStageIsStoppedAfterTheLimit()
     QVERIFY(Names(f.out).isEmpty());
 }
 
+void RunTest::changedFirstStageRunsTheScripts()
+{
+    Fixture f;
+    // The user's first stage fixes the page at 200 by 100 points.
+    QByteArray script = FileContents(DistFolder() + QStringLiteral("/ps/pstopdf.sh"));
+    script.replace("-dEPSCrop", "-dEPSCrop -dFIXEDMEDIA -dDEVICEWIDTHPOINTS=200 "
+                                "-dDEVICEHEIGHTPOINTS=100");
+    WriteFile(f.program + QStringLiteral("/ps/pstopdf.sh"), script);
+    const QString input = f.in + QStringLiteral("/plain.ps");
+    WriteFile(input, "%!PS\n0 0 50 50 rectfill showpage\n");
+    f.host.rows.append(input);
+    f.run.PushButton2_Click();
+
+    QCOMPARE(f.messages(), QStringList{QStringLiteral("Done.")});
+    const BitmapHeader header = ReadBitmapHeader(f.out + QStringLiteral("/plain-001.bmp"));
+    QCOMPARE(header.width, 833);
+    QCOMPARE(header.height, 417);
+}
+
 void RunTest::documentCannotReachOutsideTheWorkFolder()
 {
     Fixture f;
@@ -627,6 +647,8 @@ void RunTest::damagedPagesAreNeverPlaced()
     QFETCH(QByteArray, damage);
     QFETCH(QString, reason);
     Fixture f;
+    // The stand-in damages what the scripts' Ghostscript writes.
+    qputenv("QUORVANE_ENGINE", "scripts");
     // As a disk that fills up mid-page leaves it: only documents of several pages are hit.
     f.standInForGhostscript("case \"$*\" in *-sDEVICE=pdfwrite*) exec \"$REAL_GS\" \"$@\";; esac\n"
                             "\"$REAL_GS\" \"$@\" || exit\n"
@@ -641,13 +663,14 @@ void RunTest::damagedPagesAreNeverPlaced()
             workFiles = Names(f.workBase + QLatin1Char('/') + folders.first());
     };
     f.run.PushButton2_Click();
+    qunsetenv("QUORVANE_ENGINE");
 
     QCOMPARE(f.messages(), QStringList{"Done.\n\nThese files were not converted:\n" + damaged +
                                        QStringLiteral(": ") + reason});
     QCOMPARE(Names(f.out), QStringList{QStringLiteral("next-001.bmp")});
     QCOMPARE(ReadBitmapHeader(f.out + QStringLiteral("/next-001.bmp")).width, 300);
     // Seen as the next file started: no page or PDF of the damaged one was left behind.
-    QCOMPARE(workFiles, QStringList({"current.ps", "pdf2bmp.sh", "pstopdf.sh"}));
+    QCOMPARE(workFiles, QStringList({"current.ps", "pdf2bmp.sh", "pstopdf.sh", "tmp"}));
     QVERIFY(f.errorBoxes().isEmpty());
 }
 

@@ -144,7 +144,8 @@ void RunnerTest::childRunsInItsOwnConditions()
 
     QCOMPARE(stage.read("cwd").trimmed(), QFile::encodeName(stage.folder.path()));
     QCOMPARE(stage.read("gs_options"), QByteArray("unset"));
-    QCOMPARE(stage.read("tmpdir"), QFile::encodeName(stage.folder.path()));
+    // Ghostscript lets a document write in TMPDIR: a folder of its own, never the scripts'.
+    QCOMPARE(stage.read("tmpdir"), QFile::encodeName(stage.folder.path() + "/tmp"));
     QCOMPARE(stage.read("stdin").trimmed(), QByteArray("/dev/null"));
     QCOMPARE(stage.read("group"), stage.read("shell"));
     QVERIFY(stage.read("group").trimmed().toLongLong() != ::getpgrp());
