@@ -277,11 +277,15 @@ bool GhostscriptEngine::awaitAnswer(const QByteArray &line, StageMonitor &monito
     QTimer inputCheck;
     inputCheck.setInterval(InputCheckInterval);
     connect(&inputCheck, &QTimer::timeout, &loop, [&] {
-        if (readsStandardInput()) {
-            process->closeWriteChannel();
-            inputClosed = true;
-            inputCheck.stop();
-        }
+        if (!readsStandardInput())
+            return;
+        // The driver answers before it reads its next line: a read after the answer is its own.
+        process->waitForReadyRead(0);
+        if (reader.answered() || reader.unexpected())
+            return;
+        process->closeWriteChannel();
+        inputClosed = true;
+        inputCheck.stop();
     });
     const GroupGuard::Watch guardWatch;
     process->write(line);

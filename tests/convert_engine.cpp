@@ -423,7 +423,7 @@ void EngineTest::strangeAnswerCostsOneFile_data()
     QTest::newRow("an answer to another stage")
         << QByteArray("case \"$*\" in *-dNOOUTERSAVE*) [ -e \"$MARKER\" ] || { : > \"$MARKER\"; "
                       "printf '\\nQVREADY\\n'; while read -r line; do case \"$line\" in "
-                      "/pdf*) printf '\\nQVANSWER 0123456789abcdef0123456789abcdef ok\\n';; "
+                      "'/pdf ('*) printf '\\nQVANSWER 0123456789abcdef0123456789abcdef ok\\n';; "
                       "esac; done; exit 0; };; esac\n")
         << square;
     QTest::newRow("a document that prints an answer")
@@ -558,7 +558,7 @@ void EngineTest::manyPagesAreSharedWithASpareEngine()
     // A failing spare is a stand-in that ends at its first stage.
     GhostscriptStarts starts(spareFails ? "case \"$PWD\" in '" + QFile::encodeName(spareBase) +
                                               "'/*) printf '\\nQVREADY\\n'; while read -r line; "
-                                              "do case \"$line\" in /pages*) exit 1;; esac; "
+                                              "do case \"$line\" in '/pages ('*) exit 1;; esac; "
                                               "done;; esac\n"
                                         : QByteArray());
     SpareEngines spares(2);
@@ -567,7 +567,7 @@ void EngineTest::manyPagesAreSharedWithASpareEngine()
             .conversion->lendEngine(spares);
     }));
     spare->start();
-    QTRY_COMPARE_WITH_TIMEOUT(spares.enginesFree(), 1, 30000);
+    const bool lent = QTest::qWaitFor([&] { return spares.enginesFree() == 1; }, 30000);
     QList<FileResult> results;
     {
         Conversion conversion(byEngine, EngineChoice::Resident);
@@ -576,6 +576,7 @@ void EngineTest::manyPagesAreSharedWithASpareEngine()
         conversion.conversion->lendEngine(spares);
     }
     QVERIFY(spare->wait(30000));
+    QVERIFY(lent);
 
     QVERIFY(results[0].converted());
     QCOMPARE(results[0].pages.size(), 12);
