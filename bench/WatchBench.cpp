@@ -48,7 +48,8 @@ public:
             for (const char *at = buffer; length > 0 && at < buffer + length;) {
                 const auto *event = reinterpret_cast<const inotify_event *>(at);
                 at += sizeof(inotify_event) + event->len;
-                count -= event->len > 0 ? 1 : 0;
+                // Pages are written under hidden temporary names and then renamed.
+                count -= event->len > 0 && event->name[0] != '.' ? 1 : 0;
             }
         }
         return true;

@@ -266,6 +266,7 @@ void HotFolder::work()
         const std::lock_guard<std::mutex> lock(activeMutex);
         active.push_back(&conversion);
     }
+    conversion.warmUp();
     while (const std::optional<WaitingFiles::File> file = waiting.next()) {
         Converted converted{file->path, StateOf(file->path), {}};
         converted.outcome.started = true;
@@ -276,6 +277,8 @@ void HotFolder::work()
         waiting.release(*file);
         QMetaObject::invokeMethod(
             &loop, [this, converted] { finished(converted); }, Qt::QueuedConnection);
+        // A file that failed ended its Ghostscript; the next arrival finds a new one ready.
+        conversion.warmUp();
     }
     const std::lock_guard<std::mutex> lock(activeMutex);
     std::erase(active, &conversion);

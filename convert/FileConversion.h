@@ -111,6 +111,13 @@ public:
     // Once this slot has nothing left to convert: its resident Ghostscript takes shares of other
     // slots' documents until every slot is done.
     void lendEngine(SpareEngines &spares) { spares.lend(engineInUse() ? &engine : nullptr); }
+    // Starts the resident Ghostscript before a file asks for it, so that the next file to
+    // arrive does not wait for its start.
+    void warmUp()
+    {
+        if (engineInUse())
+            engine.warmUp();
+    }
     // Why the work folder could not be made, for the files that fail for want of it.
     void setWorkFolderProblem(const Failure &why);
     void setPageNaming(PageNaming naming) { pageNaming = naming; }
