@@ -15,6 +15,8 @@
 #include <cerrno>
 #include <csignal>
 #include <functional>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 
@@ -815,8 +817,16 @@ void RunTest::onlyLeftoversOfKilledProgramsAreRemoved()
     make(prefix + QStringLiteral("my-notes"), own);
     make(prefix + QStringLiteral("Xy34zW"), own | QFile::ReadGroup | QFile::ExeGroup);
     const WorkFolder running(f.workBase);
+    // A program killed a moment ago that its parent has not reaped yet.
+    const pid_t zombie = ::fork();
+    if (zombie == 0)
+        ::_exit(0);
+    siginfo_t ended{};
+    ::waitid(P_PID, id_t(zombie), &ended, WEXITED | WNOWAIT);
+    make(f.workBase + QStringLiteral("/quorvane-%1-Zz99zZ").arg(zombie), own);
 
     RemoveLeftoverWorkFolders(f.workBase);
+    ::waitpid(zombie, nullptr, 0);
 
     QStringList expected{QFileInfo(prefix).fileName() + QStringLiteral("Xy34zW"),
                          QFileInfo(prefix).fileName() + QStringLiteral("my-notes"),
