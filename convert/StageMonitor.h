@@ -46,6 +46,8 @@ public:
     // The first printed line that names an error, "Error: ...": Ghostscript's own account of why
     // it failed, which a long stack dump after it would push out of the tail.
     const QByteArray &errorLine() const { return firstErrorLine; }
+    // The number of the last page that Ghostscript said it drew, "Page N"; 0 before the first.
+    int lastPageTold() const { return lastPage; }
 
 private:
     void checkProgress();
@@ -53,7 +55,7 @@ private:
     void fileChanged(const QString &path);
     bool inspect(const QString &path);
     void refuse();
-    void findErrorLine(const QByteArray &more);
+    void readLines(const QByteArray &more);
 
     const StageWatch &watch;
     const QStringList folders;
@@ -70,6 +72,7 @@ private:
     QList<QByteArray> seenPhrases;
     QByteArray unfinishedLine;
     QByteArray firstErrorLine;
+    int lastPage = 0;
     QSet<QString> seenFiles;
     bool noProgress = false;
     bool refusedFile = false;
