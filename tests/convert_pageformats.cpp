@@ -1,3 +1,4 @@
+#include "PageReadBack.h"
 #include "TestEnvironment.h"
 #include "convert/GhostscriptScripts.h"
 #include "convert/PageFormat.h"
@@ -50,32 +51,6 @@ bool Render(const QString &folder, const PageDevice &device, const QString &outp
                                 "document.ps"});
     return gs.waitForFinished(60000) && gs.exitStatus() == QProcess::NormalExit &&
            gs.exitCode() == 0;
-}
-
-// What ImageMagick's identify reads: a line per page, its size then `properties`.
-QStringList Identified(const QString &path, const QString &properties)
-{
-    QProcess identify;
-    identify.start(QStringLiteral("identify"), {"-format", "%w %h " + properties + "\\n", path});
-    if (!identify.waitForFinished(60000) || identify.exitCode() != 0)
-        return {QStringLiteral("identify failed: ") + identify.readAllStandardError()};
-    return QString::fromLatin1(identify.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
-}
-
-// How identify tells each format's depth: what the headers state, not what it makes of them.
-QString DepthProperties(PageFormat format)
-{
-    switch (format) {
-    case Png:
-        return QStringLiteral("%m %[png:IHDR.bit-depth-orig] %[png:IHDR.color-type-orig]");
-    case Tiff:
-        return QStringLiteral("%m %z %[tiff:photometric] %C");
-    case Jpeg:
-        return QStringLiteral("%m %z %[colorspace] quality %Q");
-    case Bmp:
-        break;
-    }
-    return QStringLiteral("%m %z");
 }
 
 QStringList WorkFolderFiles(const QString &folder, PageFormat format)
@@ -287,7 +262,7 @@ void PageFormatsTest::renderedPagesReadBack()
 
         QImageReader reader(path);
         QCOMPARE(reader.imageCount(), pagesPerFile);
-        const QStringList identified = Identified(path, DepthProperties(format));
+        const QStringList identified = IdentifiedPages(path);
         QCOMPARE(identified.size(), pagesPerFile);
         for (int i = 0; i < pagesPerFile; ++i, ++page) {
             const QSize size = PageSizes[page];
