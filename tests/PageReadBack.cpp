@@ -17,6 +17,20 @@ QString DepthProperties(const QString &path)
 
 } // namespace
 
+QByteArray BandedPages(const QList<QSize> &sizes)
+{
+    QByteArray document = "%!PS\n";
+    for (const QSize &size : sizes)
+        document += QStringLiteral("<< /PageSize [%1 %2] >> setpagedevice\n"
+                                   "1 0 0 setrgbcolor 0 0 15 %2 rectfill\n"
+                                   "0 0 1 setrgbcolor 15 0 10 %2 rectfill\n"
+                                   "0.5 setgray 25 0 5 %2 rectfill showpage\n")
+                        .arg(size.width())
+                        .arg(size.height())
+                        .toLatin1();
+    return document;
+}
+
 QStringList IdentifiedPages(const QString &path)
 {
     QProcess identify;

@@ -1,7 +1,14 @@
 #pragma once
 
+#include <QByteArray>
+#include <QList>
+#include <QSize>
 #include <QString>
 #include <QStringList>
+
+// A document of one page for each of `sizes`, in points, each with a red, a blue and a grey band
+// at its left, so that the pages read back are told apart by their sizes and show their colours.
+QByteArray BandedPages(const QList<QSize> &sizes);
 
 // What ImageMagick's identify reads of the page file at `path`: a line per page, its width and
 // height, then what the header of its format (told by the extension) states of its depth, not

@@ -18,20 +18,6 @@ namespace {
 const QList<QSize> PageSizes = {{144, 72}, {72, 108}, {108, 144}};
 constexpr int Resolution = 36;
 
-QByteArray ThreePages()
-{
-    QByteArray document = "%!PS\n";
-    for (const QSize &size : PageSizes)
-        document += QStringLiteral("<< /PageSize [%1 %2] >> setpagedevice\n"
-                                   "1 0 0 setrgbcolor 0 0 30 %2 rectfill\n"
-                                   "0 0 1 setrgbcolor 30 0 20 %2 rectfill\n"
-                                   "0.5 setgray 50 0 10 %2 rectfill showpage\n")
-                        .arg(size.width())
-                        .arg(size.height())
-                        .toLatin1();
-    return document;
-}
-
 struct Run
 {
     int status = -1;
@@ -124,7 +110,7 @@ void PageFormatsCliTest::initTestCase()
 {
     IsolateUserFolders();
     document = folder.filePath("doc.ps");
-    WriteFile(document, ThreePages());
+    WriteFile(document, BandedPages(PageSizes));
 }
 
 void PageFormatsCliTest::pagesReadBack_data()

@@ -23,20 +23,6 @@ using enum PageDepth;
 // The first is nearly as wide as a fax, which a fax device would widen.
 const QList<QSize> PageSizes = {{1700, 20}, {40, 30}, {30, 50}};
 
-QByteArray ThreePageDocument()
-{
-    QByteArray document = "%!PS\n";
-    for (const QSize &size : PageSizes)
-        document += QStringLiteral("<< /PageSize [%1 %2] >> setpagedevice\n"
-                                   "1 0 0 setrgbcolor 0 0 15 %2 rectfill\n"
-                                   "0 0 1 setrgbcolor 15 0 10 %2 rectfill\n"
-                                   "0.5 setgray 25 0 5 %2 rectfill showpage\n")
-                        .arg(size.width())
-                        .arg(size.height())
-                        .toLatin1();
-    return document;
-}
-
 // Ghostscript draws `document` in `folder` with the device, to `outputFile`.
 bool Render(const QString &folder, const PageDevice &device, const QString &outputFile,
             const QByteArray &document, int resolution = 72)
@@ -146,7 +132,7 @@ QByteArray PageFormatsTest::Sample(const PageDevice &device, bool onePerDocument
     if (!QDir(folder).exists()) {
         QDir().mkpath(folder);
         if (!Render(folder, device, WorkPageFile(device.format, onePerDocument),
-                    ThreePageDocument()))
+                    BandedPages(PageSizes)))
             qWarning("Ghostscript failed with %s", qPrintable(device.device));
     }
     const QStringList pages = WorkFolderFiles(folder, device.format);
@@ -247,8 +233,8 @@ void PageFormatsTest::renderedPagesReadBack()
     QCOMPARE(RaisedDepthNote(chosen).isEmpty(), !raised);
 
     QTemporaryDir folder;
-    QVERIFY(
-        Render(folder.path(), chosen, WorkPageFile(format, onePerDocument), ThreePageDocument()));
+    QVERIFY(Render(folder.path(), chosen, WorkPageFile(format, onePerDocument),
+                   BandedPages(PageSizes)));
     const QStringList files = WorkFolderFiles(folder.path(), format);
     QCOMPARE(files.size(), onePerDocument ? 1 : PageSizes.size());
 
