@@ -86,14 +86,14 @@ QString ReasonLine(const FileResult &result);
 
 // Converts one PostScript file after another in one private work folder, which already holds
 // the shipped scripts and pdf2bmp.sh for `device` (bitmaps in the window, any format from the
-// command line). Each thread converting at the same time needs
-// its own object and work folder; create the object in the thread that uses it. `dialogs` shows
-// the error boxes of failed steps and is called from that thread. The pages of a file are
-// placed all or nothing, and only when every one is whole. Both stages run in a resident
-// Ghostscript while the work folder's scripts are the shipped ones (unless the scripts are
-// chosen, or the device would carry one document's memory into the next); a file that fails there
-// for any reason but the time limit, a page too large or memory is converted once more by the
-// scripts, so that its result and reason are theirs.
+// command line). Each thread converting at the same time needs its own object and work folder;
+// create the object in the thread that uses it. `dialogs` shows the error boxes of failed steps
+// and is called from that thread. The pages of a file are placed all or nothing, and only when
+// every one is whole. Both stages run in a resident Ghostscript while the work folder's scripts
+// are the shipped ones (unless the scripts are chosen, or the device would carry one document's
+// memory into the next); a file that fails there for any reason but the time limit, a page too
+// large or memory is converted once more by the scripts, so that its result and reason are
+// theirs.
 class FileConversion
 {
 public:

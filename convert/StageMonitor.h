@@ -16,10 +16,11 @@
 class QFileSystemWatcher;
 
 // Watches one Ghostscript stage while it runs, for whoever runs it (a script or the resident
-// Ghostscript): what it prints (the watched phrases, however the output is split, and the last
-// few KB), whether it still works (a file of its folders appearing, growing or changing; printing
-// does not count), and each file that appears in its first folder, which the watch may refuse.
-// A stage that shows no progress for the limit, or writes a refused file, is ended through `end`.
+// Ghostscript): what it prints (the watched phrases, however the output is split, the last page
+// it says it drew and the last few KB), whether it still works (a file of its folders appearing,
+// growing or changing; printing does not count), and each file that appears in its first folder,
+// which the watch may refuse. A stage that shows no progress for the limit, or writes a refused
+// file, is ended through `end`.
 class StageMonitor
 {
 public:
