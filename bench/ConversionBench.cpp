@@ -1,13 +1,17 @@
 // Times the conversion run, and the command line with one and with two jobs, against the bare
 // Ghostscript commands of its two stages; the command line with two jobs and its resident
 // Ghostscripts against one direct Ghostscript command per file on both cores, on many one-page
-// documents, on real multi-page documents and on one long document; the memory of each resident
-// Ghostscript over thousands of documents; and the window's run with and without them.
+// documents, on real multi-page documents and on one long document; each page format on the real
+// documents against direct Ghostscript with the same device and against bitmaps converted to
+// PNG by ImageMagick; the memory of each resident Ghostscript over thousands of documents; and
+// the window's run with and without them.
 
 #include "BenchSupport.h"
 
 #include "convert/ConversionHost.h"
 #include "convert/ConversionRun.h"
+#include "convert/PageFormat.h"
+#include "convert/PageNames.h"
 #include "support/Dialogs.h"
 #include "support/FileHelpers.h"
 
@@ -81,11 +85,19 @@ for document in "$IN"/*.ps; do
 done
 )";
 
-// What a power user types: one Ghostscript per file, PostScript straight to the page bitmaps,
-// on both cores.
+// What a power user types: one Ghostscript per file, PostScript straight to the page files, on
+// both cores. $OPTIONS holds the device's own options, $PAGES the end of the output name.
 const QByteArray DirectOnBothCores = R"(set -e
 cd "$OUT"
-printf '%s\0' "$IN"/*.ps | xargs -0 -P2 -n1 sh -c 'name=${1##*/}; name=${name%.ps}; exec gs -q -dSAFER -dBATCH -dNOPAUSE -sDEVICE="$DEVICE" -sOutputFile="$name-%03d.bmp" -r300 "$1"' sh
+printf '%s\0' "$IN"/*.ps | xargs -0 -P2 -n1 sh -c 'name=${1##*/}; name=${name%.ps}; exec gs -q -dSAFER -dBATCH -dNOPAUSE -sDEVICE="$DEVICE" $OPTIONS -sOutputFile="$name$PAGES" -r300 "$1"' sh
+)";
+
+// The route a user takes without the formats: bitmaps, then ImageMagick turns each into a PNG,
+// on both cores.
+const QByteArray BitmapsThenConvert = R"(set -e
+"$QUORVANE" --convert --quiet --output "$OUT" --quality "$QUALITY" --jobs 2 "$IN"
+cd "$OUT"
+printf '%s\0' *.bmp | xargs -0 -P2 -n1 sh -c 'convert "$1" "${1%.bmp}.png" && rm "$1"' sh
 )";
 
 // One way of doing the same work, and what it takes to do it.
@@ -140,32 +152,55 @@ QProcessEnvironment BenchEnvironment(const QString &root)
     return environment;
 }
 
-Side DirectSide(const QString &root, const QString &in, const QString &out, const QString &device,
-                int pages)
+// `files` is what the side must leave in `out`.
+Side DirectSide(const QString &root, const QString &in, const QString &out,
+                const PageDevice &device, int files)
 {
     const QString script = root + QStringLiteral("/direct-on-both-cores.sh");
     Write(script, DirectOnBothCores);
     QProcessEnvironment environment = BenchEnvironment(root);
     environment.insert(QStringLiteral("IN"), in);
     environment.insert(QStringLiteral("OUT"), out);
-    environment.insert(QStringLiteral("DEVICE"), device);
+    environment.insert(QStringLiteral("DEVICE"), device.device);
+    environment.insert(QStringLiteral("OPTIONS"), device.options.join(QLatin1Char(' ')));
+    environment.insert(QStringLiteral("PAGES"),
+                       WorkPageFile(device.format, device.onePerDocument, QString()));
     return {QStringLiteral("direct gs, xargs -P2"), [=] {
                 return RunToEnd(QStringLiteral("/bin/sh"), {script}, environment) &&
-                       HoldsFiles(out, pages);
+                       HoldsFiles(out, files);
             }};
 }
 
+// `options` chooses the format.
 Side CommandLineSide(const QString &root, const QString &in, const QString &out, int quality,
-                     const QString &engine, int pages)
+                     const QString &engine, int files, const QStringList &options = {})
 {
     const QProcessEnvironment environment = BenchEnvironment(root);
     return {QStringLiteral("--jobs 2 --engine ") + engine, [=] {
                 return RunToEnd(QStringLiteral(QUORVANE_EXECUTABLE),
-                                {QStringLiteral("--convert"), QStringLiteral("--quiet"),
-                                 QStringLiteral("--output"), out, QStringLiteral("--quality"),
-                                 QString::number(quality), QStringLiteral("--jobs"),
-                                 QStringLiteral("2"), QStringLiteral("--engine"), engine, in},
+                                QStringList{QStringLiteral("--convert"), QStringLiteral("--quiet"),
+                                            QStringLiteral("--output"), out,
+                                            QStringLiteral("--quality"), QString::number(quality),
+                                            QStringLiteral("--jobs"), QStringLiteral("2"),
+                                            QStringLiteral("--engine"), engine, in} +
+                                    options,
                                 environment) &&
+                       HoldsFiles(out, files);
+            }};
+}
+
+Side BitmapsThenConvertSide(const QString &root, const QString &in, const QString &out, int quality,
+                            int pages)
+{
+    const QString script = root + QStringLiteral("/bitmaps-then-convert.sh");
+    Write(script, BitmapsThenConvert);
+    QProcessEnvironment environment = BenchEnvironment(root);
+    environment.insert(QStringLiteral("QUORVANE"), QStringLiteral(QUORVANE_EXECUTABLE));
+    environment.insert(QStringLiteral("IN"), in);
+    environment.insert(QStringLiteral("OUT"), out);
+    environment.insert(QStringLiteral("QUALITY"), QString::number(quality));
+    return {QStringLiteral("bitmaps, then convert to PNG"), [=] {
+                return RunToEnd(QStringLiteral("/bin/sh"), {script}, environment) &&
                        HoldsFiles(out, pages);
             }};
 }
@@ -179,13 +214,14 @@ bool OnePageBench(const QString &root, int documents, int rounds, QTextStream &r
     QDir().mkpath(in);
     for (int number = 1; number <= documents; ++number)
         Write(in + QStringLiteral("/page%1.ps").arg(number), Document(number, 1));
-    return TimeSides(QStringLiteral("%1 one-page Letter documents, 1 bit, median of %2 rounds")
-                         .arg(documents)
-                         .arg(rounds),
-                     {DirectSide(root, in, out, QStringLiteral("bmpmono"), documents),
-                      CommandLineSide(root, in, out, 0, QStringLiteral("resident"), documents),
-                      CommandLineSide(root, in, out, 0, QStringLiteral("scripts"), documents)},
-                     out, rounds, report);
+    return TimeSides(
+        QStringLiteral("%1 one-page Letter documents, 1 bit, median of %2 rounds")
+            .arg(documents)
+            .arg(rounds),
+        {DirectSide(root, in, out, DeviceFor(PageFormat::Bmp, PageDepth::BlackAndWhite), documents),
+         CommandLineSide(root, in, out, 0, QStringLiteral("resident"), documents),
+         CommandLineSide(root, in, out, 0, QStringLiteral("scripts"), documents)},
+        out, rounds, report);
 }
 
 // Manual pages as groff sets them: real documents of many pages. Returns the pages written.
@@ -218,19 +254,65 @@ bool RealDocumentsBench(const QString &root, const QStringList &names, int round
     const QString out = root + QStringLiteral("/real-out");
     const int pages = TypesetManualPages(names, in);
     bool clean = true;
-    for (const auto &[device, quality] :
-         {std::pair{QStringLiteral("bmpmono"), 0}, std::pair{QStringLiteral("bmp16m"), 100}})
+    for (const int quality : {0, 100}) {
+        const PageDevice device = DeviceFor(PageFormat::Bmp, DepthForQuality(quality));
         clean =
             TimeSides(QStringLiteral("%1 manual pages set by groff (%2 pages), %3, median of "
                                      "%4 rounds")
                           .arg(names.size())
                           .arg(pages)
-                          .arg(device)
+                          .arg(device.device)
                           .arg(rounds),
                       {DirectSide(root, in, out, device, pages),
                        CommandLineSide(root, in, out, quality, QStringLiteral("resident"), pages)},
                       out, rounds, report) &&
             clean;
+    }
+    return clean;
+}
+
+// Each of `formats` ("png", "tiff", "jpeg", "multipage" for one TIFF of every page) on the real
+// documents at 1 and 24 bits: the program against direct Ghostscript with the same device and,
+// for PNG, against the bitmaps converted by ImageMagick.
+bool FormatsBench(const QString &root, const QStringList &names, const QStringList &formats,
+                  int rounds, QTextStream &report)
+{
+    const QString in = root + QStringLiteral("/formats-in");
+    const QString out = root + QStringLiteral("/formats-out");
+    const int pages = TypesetManualPages(names, in);
+    bool clean = true;
+    for (const QString &name : formats) {
+        const bool onePerDocument = name == QLatin1String("multipage");
+        const std::optional<PageFormat> format =
+            onePerDocument ? PageFormat::Tiff : FormatNamed(name);
+        if (!format)
+            qFatal("no format named %s", qPrintable(name));
+        QStringList options{QStringLiteral("--format"), FormatName(*format)};
+        if (onePerDocument)
+            options << QStringLiteral("--multipage");
+        const int files = onePerDocument ? int(names.size()) : pages;
+        for (const int quality : {0, 100}) {
+            PageDevice device = DeviceFor(*format, DepthForQuality(quality));
+            device.onePerDocument = onePerDocument;
+            std::vector<Side> sides = {DirectSide(root, in, out, device, files),
+                                       CommandLineSide(root, in, out, quality,
+                                                       QStringLiteral("resident"), files, options)};
+            if (*format == PageFormat::Png)
+                sides.push_back(BitmapsThenConvertSide(root, in, out, quality, pages));
+            clean = TimeSides(QStringLiteral("%1 manual pages (%2 pages) as %3%4, %5 bits, %6 "
+                                             "(%7), median of %8 rounds")
+                                  .arg(names.size())
+                                  .arg(pages)
+                                  .arg(FormatName(*format).toUpper(),
+                                       onePerDocument ? QStringLiteral(", a file per document")
+                                                      : QString())
+                                  .arg(BitsPerPixel(device.written))
+                                  .arg(device.device, device.options.join(QLatin1Char(' ')))
+                                  .arg(rounds),
+                              sides, out, rounds, report) &&
+                    clean;
+        }
+    }
     return clean;
 }
 
@@ -522,6 +604,11 @@ int main(int argc, char *argv[])
         QStringLiteral("The manual page typeset for the long document (default bash; none "
                        "leaves that part out)."),
         QStringLiteral("name"), QStringLiteral("bash"));
+    const QCommandLineOption formatsOption = QCommandLineOption(
+        QStringLiteral("formats"),
+        QStringLiteral("Page formats on the real documents, comma-separated (default "
+                       "png,tiff,jpeg,multipage; none leaves that part out)."),
+        QStringLiteral("names"), QStringLiteral("png,tiff,jpeg,multipage"));
     const QCommandLineOption manyOption =
         number("many", "Documents for the memory of the resident Ghostscripts (default 0).", "0");
     const QCommandLineOption windowOption =
@@ -529,13 +616,14 @@ int main(int argc, char *argv[])
     const QCommandLineOption roundsOption =
         number("rounds", "Timed rounds, median taken (default 5).", "5");
     parser.addOptions({documentsOption, pagesOption, onePageOption, realOption, longOption,
-                       manyOption, windowOption, roundsOption});
+                       formatsOption, manyOption, windowOption, roundsOption});
     parser.process(application);
     const int documents = std::max(0, parser.value(documentsOption).toInt());
     const int pages = std::max(1, parser.value(pagesOption).toInt());
     const int onePage = std::max(0, parser.value(onePageOption).toInt());
     const QString real = parser.value(realOption);
     const QString longName = parser.value(longOption);
+    const QString formats = parser.value(formatsOption);
     const int many = std::max(0, parser.value(manyOption).toInt());
     const int window = std::max(0, parser.value(windowOption).toInt());
     const int rounds = std::max(1, parser.value(roundsOption).toInt());
@@ -552,6 +640,10 @@ int main(int argc, char *argv[])
             RealDocumentsBench(root.path(), real.split(QLatin1Char(',')), rounds, report) && clean;
     if (longName != QLatin1String("none"))
         clean = LongDocumentBench(root.path(), longName, rounds, report) && clean;
+    if (real != QLatin1String("none") && formats != QLatin1String("none"))
+        clean = FormatsBench(root.path(), real.split(QLatin1Char(',')),
+                             formats.split(QLatin1Char(',')), rounds, report) &&
+                clean;
     if (many > 0)
         clean = ManyDocumentsBench(root.path(), many, report) && clean;
     if (window > 0)

@@ -144,10 +144,8 @@ public:
     BatchRun(const CommandLine &commandLine, const QString &programFolder,
              const QString &workFolderBase, const BatchStreams &streams, ConsoleOutput &output)
         : commandLine(commandLine), programFolder(programFolder), workFolderBase(workFolderBase),
-          streams(streams), output(output), dialogs(output), choice(OutputChoiceOf(commandLine)),
-          plan([this](const QString &path) {
-              return FirstPageOf(path, choice, this->commandLine.pageNaming);
-          }),
+          streams(streams), output(output), dialogs(output),
+          plan([this](const QString &path) { return FirstPageOf(path, this->commandLine); }),
           guard(commandLine, streams.standardInput, streams.standardOutput),
           stopOnSignal([this] { stopAll(StopReason::Signal); })
     {
@@ -186,7 +184,6 @@ private:
     const BatchStreams &streams;
     ConsoleOutput &output;
     ConsoleDialogs dialogs;
-    const OutputChoice choice;
     QElapsedTimer clock;
     BatchPlan plan;
     ReportGuard guard;
@@ -247,7 +244,8 @@ bool BatchRun::openReport()
         return false;
     }
     guard.opened(opened);
-    report = std::make_unique<ReportWriter>(opened, [this] { stopAll(StopReason::ReportBroken); });
+    report = std::make_unique<ReportWriter>(opened, commandLine.format,
+                                            [this] { stopAll(StopReason::ReportBroken); });
     report->watchReader();
     return true;
 }
@@ -447,6 +445,8 @@ int BatchRun::end()
     report->writeSummary(counts, double(clock.nsecsElapsed()) / 1e9);
     for (const QString &line : SummaryLines(items, outcomes))
         output.line(line);
+    if (const QString raised = RaisedDepthNote(PageDeviceOf(commandLine)); !raised.isEmpty())
+        output.line(raised);
     const QString stopped = stopLine();
     if (!stopped.isEmpty())
         output.line(stopped);

@@ -269,8 +269,12 @@ OutputChoice OutputChoiceOf(const CommandLine &commandLine)
     return choice;
 }
 
-QString FirstPageOf(const QString &path, const OutputChoice &choice, PageNaming naming)
+QString FirstPageOf(const QString &path, const CommandLine &commandLine)
 {
-    const QString folder = OutputFolderFor(choice, path);
-    return OutputPageName(folder, PageBaseName(IntermediatePdfPath(folder, path), naming), 1);
+    const QString folder = OutputFolderFor(OutputChoiceOf(commandLine), path);
+    const QString baseName =
+        PageBaseName(IntermediatePdfPath(folder, path), commandLine.pageNaming);
+    const PageDevice device = PageDeviceOf(commandLine);
+    return device.onePerDocument ? OutputDocumentName(folder, baseName, device.format)
+                                 : OutputPageName(folder, baseName, 1, device.format);
 }

@@ -82,6 +82,6 @@ QString ReadListStream(QIODevice &stream, const CommandLine &commandLine, Dialog
 // Where a batch puts its bitmaps, as the window's output choice.
 OutputChoice OutputChoiceOf(const CommandLine &commandLine);
 
-// The first page that converting `path` writes: inputs with the same first page write the same
-// page names.
-QString FirstPageOf(const QString &path, const OutputChoice &choice, PageNaming naming);
+// The first page file that converting `path` writes (its only one when a file holds every
+// page): inputs with the same first page write the same page names.
+QString FirstPageOf(const QString &path, const CommandLine &commandLine);

@@ -183,7 +183,7 @@ BatchCounts CountBatch(const std::vector<BatchItem> &items,
             ++counts.notStarted;
             break;
         }
-        counts.pages += int(outcomes[i].result.pages.size());
+        counts.pages += outcomes[i].result.pageCount();
     }
     return counts;
 }
@@ -198,7 +198,7 @@ QString ShownText(const QString &path, const QByteArray &bytes)
     return Escaped(bytes.isEmpty() ? path.toUtf8() : bytes, true);
 }
 
-QByteArray ReportLine(const BatchItem &item, const BatchOutcome &outcome)
+QByteArray ReportLine(const BatchItem &item, const BatchOutcome &outcome, PageFormat format)
 {
     const FileResult &result = outcome.result;
     const BatchStatus status = StatusOf(item, outcome);
@@ -210,8 +210,9 @@ QByteArray ReportLine(const BatchItem &item, const BatchOutcome &outcome)
         members.push_back({"reason", ReasonOf(item, outcome, status)});
     if (!result.ghostscriptSaid.isEmpty())
         members.push_back({"ghostscript", result.ghostscriptSaid});
+    members.push_back({"format", FormatName(format)});
     members.push_back({"bitmaps", QJsonArray::fromStringList(result.pages)});
-    members.push_back({"pages", int(result.pages.size())});
+    members.push_back({"pages", result.pageCount()});
     if (!result.olderPages.isEmpty())
         members.push_back({"older_page", QJsonArray::fromStringList(result.olderPages)});
     if (!outcome.replacedBy.isEmpty())
@@ -260,8 +261,8 @@ QString ProgressLine(const BatchItem &item, const BatchOutcome &outcome, int don
         return line + QStringLiteral("not converted, ") + ShownText(item.failReason);
     if (result.converted())
         return line +
-               (result.pages.size() == 1 ? QStringLiteral("1 page, ")
-                                         : QStringLiteral("%1 pages, ").arg(result.pages.size())) +
+               (result.pageCount() == 1 ? QStringLiteral("1 page, ")
+                                        : QStringLiteral("%1 pages, ").arg(result.pageCount())) +
                Span(result.pages);
     line += QStringLiteral("not converted, ") + ShownText(ReasonLine(result));
     if (!result.ghostscriptSaid.isEmpty())

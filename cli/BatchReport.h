@@ -3,6 +3,7 @@
 #include "BatchInputs.h"
 
 #include "convert/FileConversion.h"
+#include "convert/PageFormat.h"
 
 #include <QByteArray>
 #include <QFile>
@@ -56,8 +57,9 @@ QString EscapedBytes(const QByteArray &bytes);
 QString ShownText(const QString &path, const QByteArray &bytes = {});
 
 // The machine-readable record of one item: one JSON object on one line, with the input, its
-// status, the reason when it was not converted, the bitmaps it owns, the pages and the seconds.
-QByteArray ReportLine(const BatchItem &item, const BatchOutcome &outcome);
+// status, the reason when it was not converted, the `format` of its pages, the page files it owns
+// (under the key "bitmaps", whatever their format), the pages and the seconds.
+QByteArray ReportLine(const BatchItem &item, const BatchOutcome &outcome, PageFormat format);
 
 // The last line of a report: how many inputs came to each status, with the pages and seconds of
 // the whole batch.

@@ -31,6 +31,10 @@ enum LongOnly {
     Settle,
     Done,
     Failed,
+    Format,
+    Grey,
+    JpegQuality,
+    Multipage,
 };
 
 const option Options[] = {
@@ -38,6 +42,10 @@ const option Options[] = {
     {"output", required_argument, nullptr, 'o'},
     {"beside", no_argument, nullptr, Beside},
     {"quality", required_argument, nullptr, 'q'},
+    {"format", required_argument, nullptr, Format},
+    {"gray", no_argument, nullptr, Grey},
+    {"jpeg-quality", required_argument, nullptr, JpegQuality},
+    {"multipage", no_argument, nullptr, Multipage},
     {"ext", required_argument, nullptr, Extensions},
     {"jobs", required_argument, nullptr, 'j'},
     {"timeout", required_argument, nullptr, Timeout},
@@ -128,6 +136,10 @@ QString ValueWanted(int code)
         return QStringLiteral("a folder");
     case 'q':
         return QStringLiteral("a number from 0 to 100");
+    case Format:
+        return QStringLiteral("bmp, png, tiff or jpeg");
+    case JpegQuality:
+        return QStringLiteral("a number from 1 to 100");
     case 'j':
         return QStringLiteral("a number from 1 to 256");
     case 'r':
@@ -245,6 +257,14 @@ QString TakeValue(const ReadOption &option, CommandLine &line, GivenOptions &giv
         given.quality = quality;
         return error;
     }
+    case Format:
+        if (const std::optional<PageFormat> format = FormatNamed(option.value.toLower()))
+            line.format = *format;
+        else
+            return Needs(option) + QStringLiteral(", not '%1'").arg(option.value);
+        return QString();
+    case JpegQuality:
+        return Ranged(line.jpegQuality, option, "jpeg-quality", 1, 100);
     case Extensions:
         given.extensions = ExtensionsFrom(option.value);
         return given.extensions->isEmpty() ? Needs(option) : QString();
@@ -328,6 +348,12 @@ QString TakeOption(const ReadOption &option, CommandLine &line, GivenOptions &gi
         return QString();
     case Antialias:
         line.antialias = true;
+        return QString();
+    case Grey:
+        line.grey = true;
+        return QString();
+    case Multipage:
+        line.onePerDocument = true;
         return QString();
     }
     return TakeValue(option, line, given);
@@ -510,6 +536,8 @@ QString CompleteConversion(CommandLine &line, const GivenOptions &given,
     } else if (line.inputs.isEmpty()) {
         return QStringLiteral("no input files");
     }
+    if (line.onePerDocument && !HoldsManyPages(line.format))
+        return QStringLiteral("--multipage works only with --format tiff");
     if (const QString error = ChooseOutput(line, given, settings); !error.isEmpty())
         return error;
     if (const QString error = CheckTimeoutVariable(line); !error.isEmpty())
@@ -566,6 +594,14 @@ ParsedCommandLine ParseCommandLine(const QStringList &arguments, const SettingsS
     return parsed;
 }
 
+PageDevice PageDeviceOf(const CommandLine &line)
+{
+    PageDevice device =
+        DeviceFor(line.format, DepthForQuality(line.quality, line.grey), line.jpegQuality);
+    device.onePerDocument = line.onePerDocument;
+    return device;
+}
+
 QString ShortUsage()
 {
     return QStringLiteral("Usage: quorvane [FILE...]\n"
@@ -581,18 +617,27 @@ QString UsageText()
         "       quorvane --convert [OPTIONS] FILE_OR_FOLDER...\n"
         "       quorvane --watch=IN [OPTIONS]\n"
         "\n"
-        "Turns PostScript files into Windows bitmaps, one 300-dpi .bmp per page:\n"
-        "report.ps gives report-001.bmp, report-002.bmp, ...\n"
+        "Turns PostScript files into page images, one 300-dpi file per page: Windows\n"
+        "bitmaps unless --format says otherwise. report.ps gives report-001.bmp,\n"
+        "report-002.bmp, ... (report-001.png, report-001.tif or report-001.jpg).\n"
         "Without --convert or --watch, opens the window with the given files in its\n"
-        "list.\n"
+        "list; the window writes bitmaps.\n"
         "\n"
         "Options for --convert; what is not given is as the window last saved it:\n"
-        "  -o, --output=DIR       write the bitmaps into DIR (default: the window's\n"
+        "  -o, --output=DIR       write the pages into DIR (default: the window's\n"
         "                         output folder, at first the desktop or home folder)\n"
-        "      --beside           write the bitmaps beside each input file\n"
+        "      --beside           write the pages beside each input file\n"
         "  -q, --quality=N        colour depth from 0 to 100: up to 25 black and white,\n"
         "                         up to 50 16 colours, up to 75 256 colours, above\n"
         "                         24-bit (default: the window's, at first 100)\n"
+        "      --gray             8-bit grey whatever the quality\n"
+        "      --format=FORMAT    bmp (the default), png, tiff or jpeg; a depth the\n"
+        "                         format lacks becomes the next greater one it has:\n"
+        "                         TIFF is black and white (Group 4), grey or 24-bit\n"
+        "                         (LZW), JPEG grey or 24-bit\n"
+        "      --jpeg-quality=N   JPEG quality from 1 to 100 (default 90)\n"
+        "      --multipage        with --format tiff: one file holds every page of a\n"
+        "                         document, report.ps gives report.tif\n"
         "      --ext=EXT[,EXT...] extensions of the files taken from a folder, * for\n"
         "                         all (default: the window's, at first ps)\n"
         "      --files-from=FILE  also convert the paths listed in FILE, one per line;\n"
@@ -630,11 +675,18 @@ QString UsageText()
         "that cannot be handled, links that lead nowhere, FIFOs) is listed as skipped.\n"
         "PDF files convert too (--ext pdf), and gzip-compressed ones (--ext ps.gz).\n"
         "\n"
+        "Examples:\n"
+        "  quorvane --convert -o out/ report.ps\n"
+        "  quorvane --convert --format png -q 60 -r 150 -o web/ manual.ps\n"
+        "  quorvane --convert --format tiff --multipage -q0 -o archive/ scans/\n"
+        "  quorvane --convert --format jpeg --jpeg-quality 75 -r 72 -o previews/ in/\n"
+        "\n"
         "The report has a line per input, in input order, with the keys input,\n"
         "input_bytes (a name that is not UTF-8, other bytes as \\xHH), status\n"
         "(converted, failed, replaced, skipped or not_started), reason, ghostscript\n"
-        "(its last lines), bitmaps, pages, older_page (older bitmaps of the name that\n"
-        "remain), replaced_by (the later input that took the bitmaps' names) and\n"
+        "(its last lines), format (bmp, png, tiff or jpeg), bitmaps (the page files,\n"
+        "whatever their format), pages, older_page (older pages of the name that\n"
+        "remain), replaced_by (the later input that took the pages' names) and\n"
         "seconds; then one line with summary (true), inputs, converted, failed,\n"
         "replaced, skipped, not_started, pages and seconds.\n"
         "\n"

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "convert/EngineStages.h"
+#include "convert/PageFormat.h"
 #include "convert/PageNames.h"
 
 #include <QList>
@@ -33,12 +34,16 @@ struct CommandLine
 
     Mode mode = Mode::Window;
     QList<InputSource> inputs;
-    bool beside = false;        // results beside each input
-    QString outputFolder;       // results here unless beside
-    int quality = 100;          // 0 to 100, as the window's slider
-    QStringList extensions;     // of the files taken from a folder
-    int jobs = 1;               // files converted at once
-    std::optional<int> timeout; // seconds without progress before a stage is stopped
+    bool beside = false;  // results beside each input
+    QString outputFolder; // results here unless beside
+    int quality = 100;    // 0 to 100, as the window's slider
+    PageFormat format = PageFormat::Bmp;
+    bool grey = false;                    // 8-bit grey whatever the quality
+    int jpegQuality = DefaultJpegQuality; // 1 to 100
+    bool onePerDocument = false;          // every page of a document in one TIFF
+    QStringList extensions;               // of the files taken from a folder
+    int jobs = 1;                         // files converted at once
+    std::optional<int> timeout;           // seconds without progress before a stage is stopped
     bool quiet = false;
     bool nullSeparated = false;         // file lists separate their paths with NUL, not line feeds
     int resolution = DefaultResolution; // dots per inch
@@ -68,6 +73,9 @@ struct ParsedCommandLine
 // their value attached or apart (-oDIR, -o DIR), long ones with "=" or apart, "--" ending the
 // options, unambiguous abbreviations of long options.
 ParsedCommandLine ParseCommandLine(const QStringList &arguments, const SettingsStore &settings);
+
+// How Ghostscript draws the pages the command line asks for.
+PageDevice PageDeviceOf(const CommandLine &line);
 
 QString UsageText();
 QString ShortUsage();

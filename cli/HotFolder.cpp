@@ -157,7 +157,7 @@ public:
     HotFolder(const CommandLine &commandLine, const QString &programFolder,
               const QString &workFolderBase, ConsoleOutput &output, QIODevice *report)
         : commandLine(commandLine), programFolder(programFolder), workFolderBase(workFolderBase),
-          output(output), dialogs(output), report(report), choice(OutputChoiceOf(commandLine)),
+          output(output), dialogs(output), report(report),
           watch(commandLine.watchFolder, PatternsOf(commandLine.extensions),
                 std::chrono::seconds(commandLine.settleSeconds))
     {}
@@ -182,7 +182,6 @@ private:
     ConsoleOutput &output;
     ConsoleDialogs dialogs;
     QIODevice *report;
-    const OutputChoice choice;
     ArrivalWatch watch;
     WaitingFiles waiting;
     QSet<QString> inHand; // taken, waiting or converting
@@ -240,6 +239,8 @@ QString HotFolder::startWatching()
     output.line(QStringLiteral("Watching %1 for %2 (%3); pages go %4, inputs then into %5 or %6.")
                     .arg(commandLine.watchFolder, PatternsOf(commandLine.extensions).join(", "),
                          how, pages, commandLine.doneFolder, commandLine.failedFolder));
+    if (const QString raised = RaisedDepthNote(PageDeviceOf(commandLine)); !raised.isEmpty())
+        output.line(raised);
     return QString();
 }
 
@@ -291,7 +292,7 @@ void HotFolder::arrived(const QString &path)
         return;
     inHand.insert(path);
     ++taken;
-    waiting.add({path, OutputPageName(OutputFolderFor(choice, path), PageBaseName(path), 1)});
+    waiting.add({path, FirstPageOf(path, commandLine)});
 }
 
 void HotFolder::finished(const Converted &converted)
@@ -349,7 +350,7 @@ void HotFolder::tell(const Converted &converted, const QString &movedTo)
 {
     const BatchItem item{converted.path, {}, {}, {}};
     ++done;
-    const QByteArray line = ReportLine(item, converted.outcome) + '\n';
+    const QByteArray line = ReportLine(item, converted.outcome, commandLine.format) + '\n';
     if (report && report->write(line) != line.size()) {
         stop(1, QStringLiteral("the report %1 could not be written: %2")
                     .arg(commandLine.reportFile, report->errorString()));
@@ -398,7 +399,7 @@ QString PrepareFolder(const QString &folder, const QString &watched)
     return QString();
 }
 
-// Bitmaps placed into the watched folder must not arrive as new inputs.
+// Pages placed into the watched folder must not arrive as new inputs.
 QString OutputProblem(const CommandLine &commandLine)
 {
     const QString sample = commandLine.watchFolder + QStringLiteral("/sample.ps");
@@ -406,10 +407,10 @@ QString OutputProblem(const CommandLine &commandLine)
     if (QFileInfo(pages).canonicalFilePath() !=
         QFileInfo(commandLine.watchFolder).canonicalFilePath())
         return QString();
-    const QString page = OutputPageName(pages, PageBaseName(sample), 1);
+    const QString page = FirstPageOf(sample, commandLine);
     for (const QString &extension : commandLine.extensions) {
         if (MatchesPattern(FileNamePart(page), SearchPatternFor(extension)))
-            return QStringLiteral("the bitmaps would go into the watched folder and be taken "
+            return QStringLiteral("the pages would go into the watched folder and be taken "
                                   "as inputs (--ext %1)")
                 .arg(extension);
     }

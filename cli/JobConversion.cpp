@@ -18,7 +18,7 @@ std::unique_ptr<WorkFolder> PreparedWorkFolder(const CommandLine &commandLine,
         auto folder = std::make_unique<WorkFolder>(workFolderBase);
         FileSystem::CopyFolder(programFolder + QStringLiteral("/ps"), folder->path());
         WriteTextFile(folder->filePath(WorkFile::PdfToBmpScript),
-                      PageScriptText(DeviceForQuality(commandLine.quality),
+                      PageScriptText(PageDeviceOf(commandLine),
                                      {commandLine.resolution, commandLine.antialias}));
         return folder;
     } catch (const Failure &failure) {
@@ -32,9 +32,8 @@ std::unique_ptr<WorkFolder> PreparedWorkFolder(const CommandLine &commandLine,
 JobConversion::JobConversion(const CommandLine &commandLine, const QString &programFolder,
                              const QString &workFolderBase, int jobs, Dialogs &dialogs)
     : workFolder(PreparedWorkFolder(commandLine, programFolder, workFolderBase, problem)),
-      fileConversion(workFolder ? workFolder->path() : QString(),
-                     DeviceForQuality(commandLine.quality), dialogs,
-                     [choice = OutputChoiceOf(commandLine)] { return choice; })
+      fileConversion(workFolder ? workFolder->path() : QString(), PageDeviceOf(commandLine),
+                     dialogs, [choice = OutputChoiceOf(commandLine)] { return choice; })
 {
     if (problem)
         fileConversion.setWorkFolderProblem(*problem);

@@ -52,7 +52,7 @@ std::optional<FileIdentity> IdentityOf(QIODevice *device)
 ReportGuard::ReportGuard(const CommandLine &commandLine, QIODevice *standardInput,
                          QIODevice *standardOutput)
     : commandLine(commandLine), standardInput(standardInput), choice(OutputChoiceOf(commandLine)),
-      reportName(commandLine.reportFile)
+      device(PageDeviceOf(commandLine)), reportName(commandLine.reportFile)
 {
     if (reportName.isEmpty())
         return;
@@ -64,7 +64,7 @@ ReportGuard::ReportGuard(const CommandLine &commandLine, QIODevice *standardInpu
     report = RegularFile(IdentityOf(QFile::encodeName(path)));
     reportFolder = IdentityOf(QFile::encodeName(FolderPart(path)));
     reportFileName = FileNamePart(path);
-    reportPage = PageNumberInName(reportFileName);
+    reportPage = PageNumberInName(reportFileName, device.format);
     if (reportPage > std::numeric_limits<int>::max())
         reportPage = -1;
 }
@@ -124,13 +124,16 @@ ReportGuard::Clash ReportGuard::clashWith(const BatchItem &item) const
         return Clash::None;
     if (report && IdentityOf(BytesOf(item)) == report)
         return Clash::IsInput;
-    if (reportPage < 1 || !item.pathBytes.isEmpty())
+    if ((reportPage < 1 && !device.onePerDocument) || !item.pathBytes.isEmpty())
         return Clash::None;
     const QString folder = OutputFolderFor(choice, item.path);
     const QString base =
         PageBaseName(IntermediatePdfPath(folder, item.path), commandLine.pageNaming);
+    const QString written = device.onePerDocument
+                                ? OutputDocumentName(folder, base, device.format)
+                                : OutputPageName(folder, base, int(reportPage), device.format);
     // The name first: it is cheap, and rarely the same.
-    if (FileNamePart(OutputPageName(folder, base, int(reportPage))) != reportFileName)
+    if (FileNamePart(written) != reportFileName)
         return Clash::None;
     return reportFolder && folderIdentity(folder) == reportFolder ? Clash::WritesIt : Clash::None;
 }

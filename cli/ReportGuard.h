@@ -55,6 +55,7 @@ private:
     const CommandLine &commandLine;
     QIODevice *standardInput;
     OutputChoice choice;
+    PageDevice device;
     QString reportName;                       // as the user gave it, for messages
     std::optional<FileIdentity> report;       // the report's regular file, when it has one
     std::optional<FileIdentity> reportFolder; // the folder a report file is in

@@ -8,8 +8,8 @@
 #include <poll.h>
 #include <sys/stat.h>
 
-ReportWriter::ReportWriter(QIODevice *device, std::function<void()> broken)
-    : device(device), broken(std::move(broken))
+ReportWriter::ReportWriter(QIODevice *device, PageFormat format, std::function<void()> broken)
+    : device(device), format(format), broken(std::move(broken))
 {}
 
 ReportWriter::~ReportWriter() = default;
@@ -39,7 +39,7 @@ void ReportWriter::write(const std::vector<std::pair<BatchItem, BatchOutcome>> &
     if (!device)
         return;
     for (const auto &[item, outcome] : records)
-        writeLine(ReportLine(item, outcome));
+        writeLine(ReportLine(item, outcome, format));
 }
 
 void ReportWriter::writeSummary(const BatchCounts &counts, double seconds)

@@ -19,8 +19,9 @@ class QSocketNotifier;
 class ReportWriter
 {
 public:
-    // No device: no report. `broken` is called once, from the thread that found it out.
-    ReportWriter(QIODevice *device, std::function<void()> broken);
+    // No device: no report. `broken` is called once, from the thread that found it out. The
+    // pages are of `format`.
+    ReportWriter(QIODevice *device, PageFormat format, std::function<void()> broken);
     ~ReportWriter();
     ReportWriter(const ReportWriter &) = delete;
     ReportWriter &operator=(const ReportWriter &) = delete;
@@ -39,6 +40,7 @@ private:
     void fail(const QString &why);
 
     QIODevice *device;
+    const PageFormat format;
     std::function<void()> broken;
     std::unique_ptr<QSocketNotifier> readerWatch;
     mutable std::mutex mutex;

@@ -165,7 +165,8 @@ void ConversionRun::convertRows(ErrorTrap &trap)
     trap.Line(108, [&] { host.setBusy(true); });
     int quality = 0;
     trap.Line(110, [&] { quality = host.qualityValue(); });
-    const QString device = DeviceForQuality(quality);
+    // The window writes bitmaps.
+    const PageDevice device = DeviceFor(PageFormat::Bmp, DepthForQuality(quality));
 
     std::unique_ptr<WorkFolder> work;
     trap.Line(126, [&] { work = std::make_unique<WorkFolder>(workFolderBase); });

@@ -54,7 +54,7 @@ private:
     struct RowsToConvert
     {
         int rows = 0;
-        QString device;
+        PageDevice device;
         QString workFolder;
         std::optional<Failure> workFolderProblem;
     };

@@ -60,7 +60,7 @@ EngineChoice EngineChoiceFromEnvironment()
                : EngineChoice::Resident;
 }
 
-bool ScriptsAreShipped(const QString &workFolder, const QString &device,
+bool ScriptsAreShipped(const QString &workFolder, const PageDevice &device,
                        const RenderOptions &options)
 {
     QFile firstStage(workFolder + QLatin1Char('/') + WorkFile::PsToPdfScript);
@@ -70,10 +70,10 @@ bool ScriptsAreShipped(const QString &workFolder, const QString &device,
            pageStage.readAll() == (PageScriptText(device, options) + QLatin1Char('\n')).toUtf8();
 }
 
-EngineStages::EngineStages(const QString &workFolder, const QString &device,
+EngineStages::EngineStages(const QString &workFolder, const PageDevice &device,
                            const RenderOptions &options)
     : workFolder(workFolder), folder(workFolder + QLatin1Char('/') + EngineFolderName),
-      engine(folder, device, options)
+      device(device), engine(folder, device, options)
 {
     // Ghostscript reads "*" and "?" in a permitted path as wildcards, and wants it absolute.
     broken = workFolder.isEmpty() || !QFileInfo(folder).isAbsolute() ||
@@ -140,8 +140,10 @@ EngineAnswer EngineStages::drawShared(const QString &pdf,
                                       bool &pagesReady)
 {
     int ownLast = 0;
+    // One file of every page would come back in pieces.
     const SpareEngines::Shares shares =
-        spares ? spares->share(pdf, PdfPageCount(pdf), pageWatch, ownLast) : SpareEngines::Shares();
+        spares && !device.onePerDocument ? spares->share(pdf, PdfPageCount(pdf), pageWatch, ownLast)
+                                         : SpareEngines::Shares();
     QStringList pages;
     EngineAnswer answer = drawPages(pdf, shares.empty() ? 0 : 1, ownLast, pageWatch(1), pages);
     if (!shares.empty()) {
@@ -165,13 +167,14 @@ EngineAnswer EngineStages::drawPages(const QString &pdf, int firstPage, int last
     const QString prefix = FreshPagePrefix();
     EngineAnswer answer = engine.run(
         {EngineStage::Kind::Pages, pdf,
-         folder + QLatin1Char('/') + prefix + QStringLiteral("-%03d.bmp"), firstPage, lastPage},
+         folder + QLatin1Char('/') + WorkPageFile(device.format, device.onePerDocument, prefix),
+         firstPage, lastPage},
         watch);
     if (answer.kind != EngineAnswer::Kind::Done)
         return answer;
     try {
-        for (const QString &name :
-             OrderedByPageNumber(ListFiles(folder, prefix + QStringLiteral("-*.bmp"))))
+        for (const QString &name : OrderedByPageNumber(
+                 ListFiles(folder, WorkPagePattern(device.format, prefix)), device.format))
             pages.append(folder + QLatin1Char('/') + name);
     } catch (const Failure &) {
         answer.kind = EngineAnswer::Kind::None;
@@ -236,15 +239,16 @@ void EngineStages::clearFolder(const QString &keep)
     }
 }
 
-// The pages, in order, become the work folder's current-001.bmp, current-002.bmp, ...: the
-// names the scripts give them. False, with none moved, when one cannot be.
+// The pages, in order, become the work folder's current-001.bmp, current-002.bmp, ... (or the
+// one current.tif): the names the scripts give them. False, with none moved, when one cannot be.
 bool EngineStages::movePages(const QStringList &pages)
 {
     QStringList moved;
     for (const QString &page : pages) {
         const QString target =
-            workFolder +
-            QStringLiteral("/current-%1.bmp").arg(moved.size() + 1, 3, 10, QLatin1Char('0'));
+            device.onePerDocument
+                ? OutputDocumentName(workFolder, WorkPageStem, device.format)
+                : OutputPageName(workFolder, WorkPageStem, int(moved.size()) + 1, device.format);
         if (std::rename(QFile::encodeName(page).constData(),
                         QFile::encodeName(target).constData()) != 0) {
             for (const QString &path : std::as_const(moved))

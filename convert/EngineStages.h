@@ -20,13 +20,14 @@ EngineChoice EngineChoiceFromEnvironment();
 // True when the work folder's pstopdf.sh is the one shipped and its pdf2bmp.sh is the one
 // written for `device` and `options`: the resident Ghostscript does exactly what they do, and
 // would not do what a changed script does.
-bool ScriptsAreShipped(const QString &workFolder, const QString &device,
+bool ScriptsAreShipped(const QString &workFolder, const PageDevice &device,
                        const RenderOptions &options);
 
 // What became of a file in the resident Ghostscript.
 struct EngineResult
 {
     // Both stages answered done and the pages wait in the work folder as current-001.bmp, ...
+    // (or all in one file, current.tif).
     bool pagesReady = false;
     // The answer of the last stage that ran, or of a start that failed.
     EngineAnswer answer;
@@ -39,11 +40,12 @@ struct EngineResult
 // after anything but a clean file, after a number of files and when its memory grows, and
 // started again for the next file. With spare engines at hand, the page stage of a document with
 // many pages is shared with them by page ranges, all pages numbered as one set, or none when any
-// share fails. Create it in the thread that uses it.
+// share fails; a document drawn into one file is not shared. Create it in the thread that uses
+// it.
 class EngineStages
 {
 public:
-    EngineStages(const QString &workFolder, const QString &device, const RenderOptions &options);
+    EngineStages(const QString &workFolder, const PageDevice &device, const RenderOptions &options);
 
     void setStageTimeout(std::chrono::milliseconds limit) { engine.setStageTimeout(limit); }
     void setMemoryLimit(qint64 bytes) { engine.setMemoryLimit(bytes); }
@@ -82,6 +84,7 @@ private:
 
     const QString workFolder;
     const QString folder;
+    const PageDevice device;
     GhostscriptEngine engine;
     int files = 0;
     bool broken = false;

@@ -1,7 +1,7 @@
 #include "FileConversion.h"
 
 #include "GhostscriptScripts.h"
-#include "PageCheck.h"
+#include "PageFormatCheck.h"
 #include "PageNames.h"
 #include "PagePlacement.h"
 
@@ -186,7 +186,17 @@ bool NeedsRoomFor(const QStringList &paths, const QString &workFolder, const QSt
     return HasNoRoomFor(folder, sizes);
 }
 
-// The first of `targets` that is there and read-only: a bitmap the user keeps.
+// The bytes a page file cut short lacks: what its header calls for where a bitmap's does, else
+// a little, to tell a full disk.
+qint64 MissingBytes(const QString &path, PageFormat format)
+{
+    PageLayout layout;
+    if (format == PageFormat::Bmp && ReadPageLayout(path, layout))
+        return layout.wholeFileSize() - QFileInfo(path).size();
+    return BitmapHeaderSize;
+}
+
+// The first of `targets` that is there and read-only: a page the user keeps.
 QString FirstReadOnly(const QStringList &targets)
 {
     for (const QString &target : targets) {
@@ -283,10 +293,10 @@ QString ReasonLine(const FileResult &result)
     return result.detail.isEmpty() ? reason : reason + QStringLiteral(": ") + result.detail;
 }
 
-FileConversion::FileConversion(QString workFolder, const QString &device, Dialogs &dialogs,
+FileConversion::FileConversion(QString workFolder, const PageDevice &device, Dialogs &dialogs,
                                OutputChoiceSource outputChoice)
-    : workFolder(std::move(workFolder)), device(device), bitDepth(BitDepthOfDevice(device)),
-      dialogs(dialogs), outputChoice(std::move(outputChoice)),
+    : workFolder(std::move(workFolder)), device(device), dialogs(dialogs),
+      outputChoice(std::move(outputChoice)),
       ghostscriptFound(!QStandardPaths::findExecutable(QStringLiteral("gs")).isEmpty()),
       engine(this->workFolder, device, renderOptions)
 {}
@@ -433,16 +443,20 @@ StageWatch FileConversion::pageWatch(int firstPage) const
     // A page too large for the format is refused from the header Ghostscript writes first,
     // before gigabytes of it reach the disk.
     return WatchFor([this, firstPage](const QString &path) {
-        const qint64 page = PageNumberInName(FileNamePart(path));
-        if (page < 0)
+        const QString name = FileNamePart(path);
+        if (!name.endsWith(FormatExtension(device.format)))
             return StageWatch::Verdict::Accepted;
-        if (pageStarted)
+        if (const qint64 page = PageNumberInName(name, device.format); page > 0 && pageStarted)
             pageStarted(int(page) + firstPage - 1);
-        PageLayout layout;
-        if (!ReadPageLayout(path, layout))
+        switch (JudgePageStart(path, device)) {
+        case PageStart::Unknown:
             return StageWatch::Verdict::Undecided;
-        return layout.wholeFileSize() > MaxBitmapFileSize ? StageWatch::Verdict::Refused
-                                                          : StageWatch::Verdict::Accepted;
+        case PageStart::TooLarge:
+            return StageWatch::Verdict::Refused;
+        case PageStart::Fits:
+            break;
+        }
+        return StageWatch::Verdict::Accepted;
     });
 }
 
@@ -450,11 +464,10 @@ void FileConversion::deliverPages(const StageOutcome &outcome, const QString &pd
                                   const QString &baseName, FileResult &result, ErrorTrap &trap)
 {
     QStringList pages;
-    trap.Line(126,
-              [&] { pages = OrderedByPageNumber(ListFiles(workFolder, WorkFile::PagePattern)); });
+    trap.Line(126, [&] { pages = listPages(); });
     // A page cut short or too large says more than Ghostscript's failing, or its exit status of
     // 0 after a page-drawing error.
-    const FailureReason pageProblem = checkPages(pages);
+    const FailureReason pageProblem = checkPages(pages, outcome.lastPageTold);
     if (!Succeeded(outcome)) {
         Fail(outcome, result);
         if (result.failure == FailureReason::GhostscriptFailed &&
@@ -474,15 +487,24 @@ void FileConversion::deliverPages(const StageOutcome &outcome, const QString &pd
         result.failure = FailureReason::NoPages;
         return;
     }
+    if (device.onePerDocument)
+        result.pagesPerFile = outcome.lastPageTold;
     placePages(pages, pdfPath, baseName, result, trap);
     trap.Line(148, [&] { deletePages(); });
 }
 
-FailureReason FileConversion::checkPages(const QStringList &pages) const
+QStringList FileConversion::listPages() const
 {
+    return OrderedByPageNumber(ListFiles(workFolder, WorkPagePattern(device.format)),
+                               device.format);
+}
+
+FailureReason FileConversion::checkPages(const QStringList &pages, int pagesDrawn) const
+{
+    const int pagesPerFile = device.onePerDocument ? pagesDrawn : 1;
     for (const QString &name : pages) {
         const QString path = workFile(name);
-        switch (CheckPage(path, bitDepth)) {
+        switch (CheckPageFile(path, device, pagesPerFile)) {
         case PageState::Whole:
             continue;
         case PageState::TooLarge:
@@ -490,12 +512,12 @@ FailureReason FileConversion::checkPages(const QStringList &pages) const
         case PageState::Incomplete:
             break;
         }
-        PageLayout layout;
-        const qint64 missing = ReadPageLayout(path, layout)
-                                   ? layout.wholeFileSize() - QFileInfo(path).size()
-                                   : BitmapHeaderSize;
-        return HasNoRoomFor(workFolder, {missing}) ? FailureReason::DiskFull
-                                                   : FailureReason::IncompletePage;
+        if (HasNoRoomFor(workFolder, {MissingBytes(path, device.format)}))
+            return FailureReason::DiskFull;
+        // The JPEG encoder starts no file for a page wider or taller than it can write.
+        if (device.format == PageFormat::Jpeg && QFileInfo(path).size() == 0)
+            return FailureReason::PageTooLarge;
+        return FailureReason::IncompletePage;
     }
     return FailureReason::None;
 }
@@ -514,7 +536,9 @@ void FileConversion::placePages(const QStringList &pages, const QString &pdfPath
     QStringList targets;
     for (qsizetype k = 1; k <= pages.size(); ++k) {
         pagePaths.append(workFile(pages[k - 1]));
-        targets.append(OutputPageName(folder, baseName, int(k)));
+        targets.append(device.onePerDocument
+                           ? OutputDocumentName(folder, baseName, device.format)
+                           : OutputPageName(folder, baseName, int(k), device.format));
     }
     // Leftovers of programs that ended while placing would take room these pages need.
     if (!sweptFolders.contains(folder)) {
@@ -537,7 +561,7 @@ void FileConversion::placePages(const QStringList &pages, const QString &pdfPath
         result.failure = FailureReason::Stopped;
         return;
     }
-    // All or nothing: a bitmap the user keeps stops the file before any page is replaced.
+    // All or nothing: a page the user keeps stops the file before any page is replaced.
     if (const QString readOnly = FirstReadOnly(targets); !readOnly.isEmpty()) {
         result.failure = FailureReason::OutputReadOnly;
         result.detail = FileNamePart(readOnly);
@@ -554,8 +578,10 @@ void FileConversion::placePages(const QStringList &pages, const QString &pdfPath
         }))
         return failedToPlace();
     result.pages = targets;
+    if (device.onePerDocument)
+        return;
     for (int k = int(pages.size()) + 1;; ++k) {
-        const QString older = OutputPageName(folder, baseName, k);
+        const QString older = OutputPageName(folder, baseName, k, device.format);
         if (!IsExistingFile(older))
             break;
         result.olderPages.append(older);
@@ -564,7 +590,7 @@ void FileConversion::placePages(const QStringList &pages, const QString &pdfPath
 
 void FileConversion::deletePages()
 {
-    for (const QString &name : ListFiles(workFolder, WorkFile::PagePattern))
+    for (const QString &name : ListFiles(workFolder, WorkPagePattern(device.format)))
         DeleteFileSafe(workFile(name));
 }
 
@@ -572,7 +598,8 @@ void FileConversion::deletePages()
 
 bool FileConversion::engineInUse()
 {
-    if (engineChoice != EngineChoice::Resident || !engine.usable())
+    // Leftovers of one document must not reach the pages of the next.
+    if (engineChoice != EngineChoice::Resident || device.rowEndsUnset || !engine.usable())
         return false;
     // The resident Ghostscript does what the shipped scripts do; a user's own script is run.
     if (!scriptsShipped)
@@ -598,7 +625,7 @@ std::optional<FileResult> FileConversion::convertInEngine(const QString &path)
     // A page cut short after a clean answer, or the page-drawing error, is the scripts' to tell.
     FailureReason pageProblem = FailureReason::IncompletePage;
     try {
-        pageProblem = checkPages(ListFiles(workFolder, WorkFile::PagePattern));
+        pageProblem = checkPages(listPages(), done.answer.stage.lastPageTold);
     } catch (const Failure &) {
     }
     if (Said(done.answer.stage, Says::PageDrawingError) ||

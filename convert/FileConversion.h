@@ -66,7 +66,9 @@ QString ReasonText(FailureReason reason);
 struct FileResult
 {
     QString input;
-    QStringList pages; // the bitmaps written, in page order
+    QStringList pages; // the page files written, in page order
+    // How many pages each of them holds: all of the document's when they are drawn into one file.
+    int pagesPerFile = 1;
     FailureReason failure = FailureReason::None;
     // Part of the reason: why the script could not start, which file, Ghostscript's error line.
     QString detail;
@@ -76,19 +78,22 @@ struct FileResult
     QStringList olderPages;
 
     bool converted() const { return failure == FailureReason::None; }
+    int pageCount() const { return int(pages.size()) * pagesPerFile; }
 };
 
 // The reason with its detail, e.g. "output file is read-only: report-001.bmp".
 QString ReasonLine(const FileResult &result);
 
 // Converts one PostScript file after another in one private work folder, which already holds
-// the shipped scripts and pdf2bmp.sh for `device`. Each thread converting at the same time needs
-// its own object and work folder; create the object in the thread that uses it. `dialogs` shows
-// the error boxes of failed steps and is called from that thread. The pages of a file are
-// placed all or nothing, and only when every one is whole. Both stages run in a resident
-// Ghostscript while the work folder's scripts are the shipped ones (unless the scripts are
-// chosen); a file that fails there for any reason but the time limit, a page too large or memory
-// is converted once more by the scripts, so that its result and reason are theirs.
+// the shipped scripts and pdf2bmp.sh for `device` (bitmaps in the window, any format from the
+// command line). Each thread converting at the same time needs its own object and work folder;
+// create the object in the thread that uses it. `dialogs` shows the error boxes of failed steps
+// and is called from that thread. The pages of a file are placed all or nothing, and only when
+// every one is whole. Both stages run in a resident Ghostscript while the work folder's scripts
+// are the shipped ones (unless the scripts are chosen, or the device would carry one document's
+// memory into the next); a file that fails there for any reason but the time limit, a page too
+// large or memory is converted once more by the scripts, so that its result and reason are
+// theirs.
 class FileConversion
 {
 public:
@@ -96,7 +101,7 @@ public:
     // intermediate PDF path, and before the pages are placed.
     using OutputChoiceSource = std::function<OutputChoice()>;
 
-    FileConversion(QString workFolder, const QString &device, Dialogs &dialogs,
+    FileConversion(QString workFolder, const PageDevice &device, Dialogs &dialogs,
                    OutputChoiceSource outputChoice);
 
     void setStageTimeout(std::chrono::milliseconds limit);
@@ -124,7 +129,8 @@ public:
     // Told the number of each page as Ghostscript starts writing it.
     void setPageStarted(std::function<void(int page)> started) { pageStarted = std::move(started); }
 
-    // The PostScript file `path` becomes one bitmap per page in the output folder.
+    // The PostScript file `path` becomes one page file per page in the output folder, or one
+    // file of every page.
     FileResult PS_To_PDF(const QString &path);
 
     // From any thread: stops the Ghostscript stage in hand; later files fail as stopped.
@@ -148,14 +154,15 @@ private:
     bool engineInUse();
     void placePages(const QStringList &pages, const QString &pdfPath, const QString &baseName,
                     FileResult &result, ErrorTrap &trap);
-    // Why the pages in the work folder cannot be placed; None when every one is whole.
-    FailureReason checkPages(const QStringList &pages) const;
+    // Why the pages in the work folder cannot be placed; None when every one is whole, and a
+    // file of every page holds the `pagesDrawn` pages Ghostscript said it drew.
+    FailureReason checkPages(const QStringList &pages, int pagesDrawn) const;
+    QStringList listPages() const;
     QString workFile(const QString &name) const;
     void deletePages();
 
     const QString workFolder;
-    const QString device;
-    const int bitDepth;
+    const PageDevice device;
     Dialogs &dialogs;
     const OutputChoiceSource outputChoice;
     std::function<void(int page)> pageStarted;

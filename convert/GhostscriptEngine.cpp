@@ -34,9 +34,25 @@ QByteArray NewToken()
     return QByteArray(reinterpret_cast<const char *>(words), sizeof words).toHex();
 }
 
-QByteArray PostScriptHex(const QString &path)
+QByteArray PostScriptHex(const QString &text)
 {
-    return '<' + QFile::encodeName(path).toHex() + '>';
+    return '<' + QFile::encodeName(text).toHex() + '>';
+}
+
+// The device's own options as the keys and values of a page device dictionary, inside braces so
+// that the driver reads them as one value: "-dJPEGQ=90" gives "/JPEGQ 90", "-sCompression=lzw"
+// gives "/Compression <6c7a77>".
+QByteArray DeviceParameters(const QStringList &options)
+{
+    QByteArray parameters = "{";
+    for (const QString &option : options) {
+        const QByteArray name = option.mid(2).section(QLatin1Char('='), 0, 0).toLatin1();
+        const QString value = option.section(QLatin1Char('='), 1);
+        parameters += " /" + name + ' ';
+        parameters +=
+            option.startsWith(QLatin1String("-s")) ? PostScriptHex(value) : value.toLatin1();
+    }
+    return parameters + " }";
 }
 
 QByteArray ProcFile(qint64 pid, const char *name)
@@ -141,12 +157,13 @@ EngineAnswer AnswerOf(const AnswerReader &reader, const StageMonitor &monitor, b
     }
     answer.stage.outputTail = monitor.outputTail();
     answer.stage.phrasesSeen = monitor.phrasesSeen();
+    answer.stage.lastPageTold = monitor.lastPageTold();
     return answer;
 }
 
 } // namespace
 
-GhostscriptEngine::GhostscriptEngine(QString folder, QString device, RenderOptions options,
+GhostscriptEngine::GhostscriptEngine(QString folder, PageDevice device, RenderOptions options,
                                      QObject *parent)
     : QObject(parent), folder(std::move(folder)), device(std::move(device)), options(options),
       stageTimeout(ScriptRunner::DefaultStageTimeout()),
@@ -175,10 +192,10 @@ QByteArray GhostscriptEngine::stageLine(const EngineStage &stage, const QByteArr
     QByteArray line = stage.kind == EngineStage::Kind::Pdf ? "/pdf (" : "/pages (";
     line += token + ") " + PostScriptHex(stage.input) + ' ' + PostScriptHex(stage.output) + ' ';
     if (stage.kind == EngineStage::Kind::Pdf)
-        return line + "/pdfwrite 0 0 0 0\n";
-    return line + '/' + device.toLatin1() + ' ' + QByteArray::number(options.resolution) + ' ' +
-           (options.antialias ? "4 " : "1 ") + QByteArray::number(stage.firstPage) + ' ' +
-           QByteArray::number(stage.lastPage) + '\n';
+        return line + "/pdfwrite 0 0 0 0 { }\n";
+    return line + '/' + device.device.toLatin1() + ' ' + QByteArray::number(options.resolution) +
+           ' ' + (options.antialias ? "4 " : "1 ") + QByteArray::number(stage.firstPage) + ' ' +
+           QByteArray::number(stage.lastPage) + ' ' + DeviceParameters(device.options) + '\n';
 }
 
 bool GhostscriptEngine::start()

@@ -21,7 +21,7 @@ struct EngineStage
 {
     enum class Kind {
         Pdf,   // the PostScript `input` to the PDF `output`, as pstopdf.sh does
-        Pages, // the PDF `input` to bitmaps named by the pattern `output`, as pdf2bmp.sh does
+        Pages, // the PDF `input` to page files named by the pattern `output`, as pdf2bmp.sh does
     };
 
     Kind kind = Kind::Pdf;
@@ -61,7 +61,7 @@ struct EngineAnswer
 class GhostscriptEngine : public QObject
 {
 public:
-    GhostscriptEngine(QString folder, QString device, RenderOptions options,
+    GhostscriptEngine(QString folder, PageDevice device, RenderOptions options,
                       QObject *parent = nullptr);
     ~GhostscriptEngine() override;
 
@@ -100,7 +100,7 @@ private:
     void killGroup();
 
     const QString folder;
-    const QString device;
+    const PageDevice device;
     RenderOptions options;
     std::chrono::milliseconds stageTimeout;
     qint64 memoryLimit;

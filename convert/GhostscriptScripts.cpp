@@ -1,23 +1,18 @@
 #include "GhostscriptScripts.h"
 
-QString DeviceForQuality(int value)
-{
-    if (value > 75)
-        return QStringLiteral("bmp16m");
-    if (value > 50)
-        return QStringLiteral("bmp256");
-    if (value > 25)
-        return QStringLiteral("bmp16");
-    return QStringLiteral("bmpmono");
-}
+#include "PageNames.h"
 
-QString PageScriptText(const QString &device, const RenderOptions &options)
+QString PageScriptText(const PageDevice &device, const RenderOptions &options)
 {
-    // Built by joining: "%03d" is Ghostscript's, not a place for arg().
+    // Bitmaps need no options, so their script is what it always was.
+    QString deviceOptions;
+    for (const QString &option : device.options)
+        deviceOptions += option + QLatin1Char(' ');
     const QString smoothing =
         options.antialias ? QStringLiteral("-dTextAlphaBits=4 -dGraphicsAlphaBits=4 ") : QString();
-    return QStringLiteral("gs -dSAFER -dBATCH -dNOPAUSE -sDEVICE=") + device +
-           QStringLiteral(" -sOutputFile=current-%03d.bmp ") + smoothing + QStringLiteral("-r") +
+    return QStringLiteral("gs -dSAFER -dBATCH -dNOPAUSE -sDEVICE=") + device.device +
+           QStringLiteral(" -sOutputFile=") + WorkPageFile(device.format, device.onePerDocument) +
+           QLatin1Char(' ') + deviceOptions + smoothing + QStringLiteral("-r") +
            QString::number(options.resolution) +
            QStringLiteral(" current.pdf\n"
                           "status=$?\n"

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "PageFormat.h"
+
 #include <QString>
 
 // The fixed names of the work folder: inputs are copied to these, so no input path ever appears
@@ -10,12 +12,7 @@ inline const QString PdfToBmpScript = QStringLiteral("pdf2bmp.sh");
 inline const QString CurrentPs = QStringLiteral("current.ps");
 inline const QString Marker = QStringLiteral("file.nfo");
 inline const QString CurrentPdf = QStringLiteral("current.pdf");
-inline const QString PagePattern = QStringLiteral("current*.bmp");
 } // namespace WorkFile
-
-// The Ghostscript bitmap device for a quality slider value: up to 25 "bmpmono", up to 50
-// "bmp16", up to 75 "bmp256", above "bmp16m".
-QString DeviceForQuality(int value);
 
 // How pages are rendered beyond the device: the window always renders at 300 dpi without
 // smoothing; the command line may choose.
@@ -26,4 +23,4 @@ struct RenderOptions
 };
 
 // The text of pdf2bmp.sh for `device`, without the final line feed that WriteTextFile adds.
-QString PageScriptText(const QString &device, const RenderOptions &options = {});
+QString PageScriptText(const PageDevice &device, const RenderOptions &options = {});

@@ -49,17 +49,6 @@ bool ReadLayout(const QString &path, PageLayout &layout, qint64 &fileSize)
 
 } // namespace
 
-int BitDepthOfDevice(const QString &device)
-{
-    if (device == QLatin1String("bmpmono"))
-        return 1;
-    if (device == QLatin1String("bmp16"))
-        return 4;
-    if (device == QLatin1String("bmp256"))
-        return 8;
-    return 24;
-}
-
 qint64 PageLayout::wholeFileSize() const
 {
     return dataOffset + RowBytes(width, bitCount) * height;

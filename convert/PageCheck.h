@@ -10,9 +10,6 @@ inline constexpr qint64 MaxBitmapFileSize = 0xFFFFFFFFll;
 // The file header and the information header that every page starts with.
 inline constexpr qint64 BitmapHeaderSize = 54;
 
-// The bits per pixel of a bitmap device: "bmpmono" 1, "bmp16" 4, "bmp256" 8, "bmp16m" 24.
-int BitDepthOfDevice(const QString &device);
-
 // The sizes a page states in its header.
 struct PageLayout
 {

@@ -139,7 +139,11 @@ PageDevice DeviceFor(PageFormat format, PageDepth depth, int jpegQuality)
     for (const DeviceRow &row : Devices) {
         if (row.format != format || row.asked != depth)
             continue;
-        result = {format, QString::fromLatin1(row.device), {}, depth, row.written};
+        result.format = format;
+        result.device = QString::fromLatin1(row.device);
+        result.asked = depth;
+        result.written = row.written;
+        result.rowEndsUnset = format == Png && BitsPerPixel(row.written) < 8;
         if (row.option)
             result.options.append(QString::fromLatin1(row.option));
     }

@@ -42,6 +42,11 @@ struct PageDevice
     QStringList options; // what else the device needs, one Ghostscript argument each
     PageDepth asked = PageDepth::TrueColour;
     PageDepth written = PageDepth::TrueColour; // what the files hold
+    // Every page of a document in one file, which only a format that holds many pages can do.
+    bool onePerDocument = false;
+    // Ghostscript leaves the bits past the last pixel of each row as its memory held them, which
+    // in a resident Ghostscript would be the previous document's: PNG of fewer than 8 bits.
+    bool rowEndsUnset = false;
 
     // The format has no such depth, so the next greater one it has is used.
     bool raised() const { return written != asked; }

@@ -6,12 +6,6 @@
 #include <algorithm>
 #include <limits>
 
-namespace {
-
-const QString WorkPageStem = QStringLiteral("current");
-
-} // namespace
-
 QString PageBaseName(const QString &path, PageNaming naming)
 {
     if (naming == PageNaming::WholeName)
@@ -60,14 +54,14 @@ QStringList OrderedByPageNumber(QStringList names, PageFormat format)
     return names;
 }
 
-QString WorkPageFile(PageFormat format, bool onePerDocument)
+QString WorkPageFile(PageFormat format, bool onePerDocument, const QString &stem)
 {
     // Built by joining: "%03d" is Ghostscript's, not a place for arg().
     const QString number = onePerDocument ? QString() : QStringLiteral("-%03d");
-    return WorkPageStem + number + FormatExtension(format);
+    return stem + number + FormatExtension(format);
 }
 
-QString WorkPagePattern(PageFormat format)
+QString WorkPagePattern(PageFormat format, const QString &stem)
 {
-    return WorkPageStem + QLatin1Char('*') + FormatExtension(format);
+    return stem + QLatin1Char('*') + FormatExtension(format);
 }

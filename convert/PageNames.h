@@ -29,9 +29,13 @@ qint64 PageNumberInName(const QString &name, PageFormat format = PageFormat::Bmp
 // Page file names in page order. Name order would put current-1000.bmp before current-101.bmp.
 QStringList OrderedByPageNumber(QStringList names, PageFormat format = PageFormat::Bmp);
 
-// What Ghostscript is told to write in the work folder: "current-%03d.png", a file per page,
-// or "current.tif", one file for every page of the document.
-QString WorkPageFile(PageFormat format, bool onePerDocument = false);
+// The stem of the page files Ghostscript writes in the work folder.
+inline const QString WorkPageStem = QStringLiteral("current");
 
-// The pattern that lists the work folder's page files of `format`, "current*.png".
-QString WorkPagePattern(PageFormat format);
+// What Ghostscript is told to write: "current-%03d.png", a file per page, or "current.tif", one
+// file for every page of the document; `stem` in place of "current".
+QString WorkPageFile(PageFormat format, bool onePerDocument = false,
+                     const QString &stem = WorkPageStem);
+
+// The pattern that lists the page files of `format` and `stem`, "current*.png".
+QString WorkPagePattern(PageFormat format, const QString &stem = WorkPageStem);

@@ -9,7 +9,7 @@ RunSummary SummariseRun(const std::vector<FileResult> &results)
     for (const FileResult &result : results) {
         if (result.converted())
             ++summary.filesConverted;
-        summary.pagesWritten += int(result.pages.size());
+        summary.pagesWritten += result.pageCount();
         if (result.failure == FailureReason::GhostscriptNotFound)
             summary.ghostscriptMissing = true;
         else if (!result.converted())

@@ -166,6 +166,7 @@ StageOutcome ScriptRunner::RunAndWait(const QString &script, const QString &work
     outcome.outputTail = monitor.outputTail();
     outcome.phrasesSeen = monitor.phrasesSeen();
     outcome.errorLine = monitor.errorLine();
+    outcome.lastPageTold = monitor.lastPageTold();
 
     if (process.error() == QProcess::FailedToStart) {
         LaunchFailed(outcome, GhostscriptChild::StartErrno(process));

@@ -48,6 +48,7 @@ struct StageOutcome
     LaunchFailure launchFailure; // for LaunchFailed
     QByteArray outputTail;       // the last few KB of what the script printed
     QByteArray errorLine;        // the first printed line that names an error, "Error: ..."
+    int lastPageTold = 0;        // the last page Ghostscript said it drew of a PDF, "Page N"
     QList<QByteArray> phrasesSeen;
 
     bool succeeded() const { return ending == Ending::Exited && exitCode == 0; }

@@ -30,7 +30,7 @@ QByteArray FolderFingerprint(const QStringList &folders)
 }
 
 // A line longer than this is kept only as far as it can matter.
-constexpr qsizetype MaxErrorLineLength = 240;
+constexpr qsizetype MaxLineLength = 240;
 
 // "Error: ..." when `text` is such a line, without the asterisks set before errors in a PDF.
 QByteArray ErrorNamed(QByteArray text)
@@ -39,6 +39,20 @@ QByteArray ErrorNamed(QByteArray text)
     while (text.startsWith('*'))
         text = text.mid(1).trimmed();
     return text.startsWith("Error: ") ? text : QByteArray();
+}
+
+// N when `text` is the line "Page N" that Ghostscript prints as it starts to draw page N of a
+// PDF; 0 otherwise.
+int PageNumberTold(QByteArrayView text)
+{
+    static const QByteArray Page = QByteArrayLiteral("Page ");
+    if (!text.startsWith(Page))
+        return 0;
+    const QByteArrayView digits = text.sliced(Page.size());
+    if (digits.isEmpty() || digits.size() > 9 ||
+        !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
+        return 0;
+    return digits.toInt();
 }
 
 std::chrono::milliseconds CheckInterval(std::chrono::milliseconds limit)
@@ -91,7 +105,7 @@ void StageMonitor::finish()
 
 void StageMonitor::printed(const QByteArray &more)
 {
-    findErrorLine(more);
+    readLines(more);
     tail += more;
     if (tail.size() > ScriptRunner::OutputTailSize)
         tail.remove(0, tail.size() - ScriptRunner::OutputTailSize);
@@ -108,23 +122,26 @@ void StageMonitor::printed(const QByteArray &more)
 
 void StageMonitor::outputEnded()
 {
-    findErrorLine(QByteArrayLiteral("\n"));
+    readLines(QByteArrayLiteral("\n"));
 }
 
-void StageMonitor::findErrorLine(const QByteArray &more)
+void StageMonitor::readLines(const QByteArray &more)
 {
-    if (!firstErrorLine.isEmpty())
-        return;
     unfinishedLine += more;
-    qsizetype end;
-    while ((end = unfinishedLine.indexOf('\n')) >= 0) {
-        firstErrorLine = ErrorNamed(unfinishedLine.left(std::min(end, MaxErrorLineLength)));
-        if (!firstErrorLine.isEmpty())
-            return;
-        unfinishedLine.remove(0, end + 1);
+    qsizetype start = 0;
+    for (qsizetype end = unfinishedLine.indexOf('\n'); end >= 0;
+         end = unfinishedLine.indexOf('\n', start)) {
+        const QByteArrayView line =
+            QByteArrayView(unfinishedLine).sliced(start, std::min(end - start, MaxLineLength));
+        if (firstErrorLine.isEmpty())
+            firstErrorLine = ErrorNamed(line.toByteArray());
+        if (const int page = PageNumberTold(line); page > 0)
+            lastPage = page;
+        start = end + 1;
     }
-    if (unfinishedLine.size() > MaxErrorLineLength)
-        unfinishedLine.truncate(MaxErrorLineLength);
+    unfinishedLine.remove(0, start);
+    if (unfinishedLine.size() > MaxLineLength)
+        unfinishedLine.truncate(MaxLineLength);
 }
 
 void StageMonitor::checkProgress()

@@ -16,10 +16,11 @@
 class QFileSystemWatcher;
 
 // Watches one Ghostscript stage while it runs, for whoever runs it (a script or the resident
-// Ghostscript): what it prints (the watched phrases, however the output is split, and the last
-// few KB), whether it still works (a file of its folders appearing, growing or changing; printing
-// does not count), and each file that appears in its first folder, which the watch may refuse.
-// A stage that shows no progress for the limit, or writes a refused file, is ended through `end`.
+// Ghostscript): what it prints (the watched phrases, however the output is split, the last page
+// it says it drew and the last few KB), whether it still works (a file of its folders appearing,
+// growing or changing; printing does not count), and each file that appears in its first folder,
+// which the watch may refuse. A stage that shows no progress for the limit, or writes a refused
+// file, is ended through `end`.
 class StageMonitor
 {
 public:
@@ -46,6 +47,8 @@ public:
     // The first printed line that names an error, "Error: ...": Ghostscript's own account of why
     // it failed, which a long stack dump after it would push out of the tail.
     const QByteArray &errorLine() const { return firstErrorLine; }
+    // The number of the last page that Ghostscript said it drew, "Page N"; 0 before the first.
+    int lastPageTold() const { return lastPage; }
 
 private:
     void checkProgress();
@@ -53,7 +56,7 @@ private:
     void fileChanged(const QString &path);
     bool inspect(const QString &path);
     void refuse();
-    void findErrorLine(const QByteArray &more);
+    void readLines(const QByteArray &more);
 
     const StageWatch &watch;
     const QStringList folders;
@@ -70,6 +73,7 @@ private:
     QList<QByteArray> seenPhrases;
     QByteArray unfinishedLine;
     QByteArray firstErrorLine;
+    int lastPage = 0;
     QSet<QString> seenFiles;
     bool noProgress = false;
     bool refusedFile = false;

@@ -150,6 +150,18 @@ void BatchConversionTest::refusedBeforeAnythingIsWritten_data()
         refused.arg("@list is the file list -"), "<@list");
     row("report would be a page", {"-o", "@out", "--report", "@out/in-002.bmp", "@in.ps"},
         refused.arg("@out/in-002.bmp would be overwritten by a page of @in.ps"));
+    row("one file of every page in another format than TIFF",
+        {"-o", "@out", "--format", "png", "--multipage", "@in.ps"},
+        "quorvane: --multipage works only with --format tiff");
+    row("jpeg quality out of range",
+        {"-o", "@out", "--format", "jpeg", "--jpeg-quality", "0", "@in.ps"},
+        "quorvane: jpeg-quality must be a whole number from 1 to 100, not '0'");
+    row("report would be a page of another format",
+        {"-o", "@out", "--format", "jpeg", "--report", "@out/in-001.jpg", "@in.ps"},
+        refused.arg("@out/in-001.jpg would be overwritten by a page of @in.ps"));
+    row("report would be the file of every page",
+        {"-o", "@out", "--format", "tiff", "--multipage", "--report", "@out/in.tif", "@in.ps"},
+        refused.arg("@out/in.tif would be overwritten by a page of @in.ps"));
     row("report is standard output sent to an input", {"-o", "@out", "--report", "-", "@in.ps"},
         refused.arg("- is the input @in.ps"), ">>@in.ps");
 }

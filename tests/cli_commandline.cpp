@@ -62,6 +62,14 @@ QString Described(const CommandLine &line, const QString &root)
     if (line.engine)
         engine = *line.engine == EngineChoice::Scripts ? QStringLiteral(" engine=scripts")
                                                        : QStringLiteral(" engine=resident");
+    if (line.format != PageFormat::Bmp)
+        engine += QStringLiteral(" format=") + FormatName(line.format);
+    if (line.grey)
+        engine += QStringLiteral(" gray");
+    if (line.jpegQuality != DefaultJpegQuality)
+        engine += QStringLiteral(" jpeg-quality=%1").arg(line.jpegQuality);
+    if (line.onePerDocument)
+        engine += QStringLiteral(" multipage");
     return QStringLiteral("out=%1 q=%2 ext=%3 jobs=%4 timeout=%5 r=%6%7%8%9%10 report=%11 in=%12")
         .arg(output)
         .arg(line.quality)
@@ -198,6 +206,26 @@ void CommandLineTest::parses_data()
          defaults + "a.ps");
     bad("unknown naming rule", {"--convert", "--name-from", "last-dot", "a.ps"},
         "--name-from needs first-dot or full, not 'last-dot'");
+    good("pages of another format",
+         {"--convert", "--format", "TIFF", "--multipage", "--gray", "a.ps"},
+         "out=@saved q=40 ext=eps jobs=1 timeout=0 r=300 format=tiff gray multipage report= "
+         "in=a.ps");
+    good("jpeg quality at both ends",
+         {"--convert", "--format=jpeg", "--jpeg-quality=1", "--jpeg-quality", "100", "a.ps"},
+         "out=@saved q=40 ext=eps jobs=1 timeout=0 r=300 format=jpeg jpeg-quality=100 report= "
+         "in=a.ps");
+    bad("a format of another name", {"--convert", "--format", "gif", "a.ps"},
+        "--format needs bmp, png, tiff or jpeg, not 'gif'");
+    bad("jpeg quality of nothing", {"--convert", "--jpeg-quality", "0", "a.ps"},
+        "jpeg-quality must be a whole number from 1 to 100, not '0'");
+    bad("jpeg quality above range", {"--convert", "--jpeg-quality", "101", "a.ps"},
+        "jpeg-quality must be a whole number from 1 to 100, not '101'");
+    bad("one file of every page in png", {"--convert", "--multipage", "--format", "png", "a.ps"},
+        "--multipage works only with --format tiff");
+    bad("one file of every page in the default format", {"--watch", "@given", "--multipage"},
+        "--multipage works only with --format tiff");
+    row("a format without convert", {"--format", "png", "a.ps"}, Mode::Window,
+        "error: --format works only with --convert", saved);
     bad("empty input", {"--convert", "a.ps", ""}, "an input cannot be an empty name ('')");
     bad("empty input after --", {"--convert", "--", "a.ps", ""},
         "an input cannot be an empty name ('')");

@@ -104,6 +104,7 @@ bool UnprivilegedCanRun()
 } // namespace
 
 Q_DECLARE_METATYPE(Limits)
+Q_DECLARE_METATYPE(PageFormat)
 
 class ScriptingTest : public QObject
 {
@@ -359,29 +360,45 @@ void ScriptingTest::resolutionWorksAtEitherEnd()
 
 void ScriptingTest::laterFileTakesTheBitmaps_data()
 {
+    QTest::addColumn<PageFormat>("format");
+    QTest::addColumn<bool>("onePerDocument");
     QTest::addColumn<bool>("wholeNames");
     // "input: status, bitmaps owned, older pages left, replaced by"
     QTest::addColumn<QStringList>("records");
     QTest::addColumn<QStringList>("files");
 
     QTest::newRow("named up to the first dot: one set of names")
-        << false
+        << PageFormat::Bmp << false << false
         << QStringList{"a/x.ps: replaced, x-002.bmp x-003.bmp, , b/x.ps",
                        "b/x.ps: replaced, , x-002.bmp x-003.bmp, c/x.1.ps",
                        "c/x.1.ps: replaced, , x-002.bmp x-003.bmp, c/x.2.ps",
                        "c/x.2.ps: converted, x-001.bmp, x-002.bmp x-003.bmp, "}
         << QStringList{"x-001.bmp", "x-002.bmp", "x-003.bmp"};
     QTest::newRow("named after the whole name: versions apart")
-        << true
+        << PageFormat::Bmp << false << true
         << QStringList{"a/x.ps: replaced, x-002.bmp x-003.bmp, , b/x.ps",
                        "b/x.ps: converted, x-001.bmp, x-002.bmp x-003.bmp, ",
                        "c/x.1.ps: converted, x.1-001.bmp, , ",
                        "c/x.2.ps: converted, x.2-001.bmp, , "}
         << QStringList{"x-001.bmp", "x-002.bmp", "x-003.bmp", "x.1-001.bmp", "x.2-001.bmp"};
+    QTest::newRow("pages in png")
+        << PageFormat::Png << false << false
+        << QStringList{"a/x.ps: replaced, x-002.png x-003.png, , b/x.ps",
+                       "b/x.ps: replaced, , x-002.png x-003.png, c/x.1.ps",
+                       "c/x.1.ps: replaced, , x-002.png x-003.png, c/x.2.ps",
+                       "c/x.2.ps: converted, x-001.png, x-002.png x-003.png, "}
+        << QStringList{"x-001.png", "x-002.png", "x-003.png"};
+    QTest::newRow("one tiff of every page: taken whole")
+        << PageFormat::Tiff << true << false
+        << QStringList{"a/x.ps: replaced, , , b/x.ps", "b/x.ps: replaced, , , c/x.1.ps",
+                       "c/x.1.ps: replaced, , , c/x.2.ps", "c/x.2.ps: converted, x.tif, , "}
+        << QStringList{"x.tif"};
 }
 
 void ScriptingTest::laterFileTakesTheBitmaps()
 {
+    QFETCH(PageFormat, format);
+    QFETCH(bool, onePerDocument);
     QFETCH(bool, wholeNames);
     QFETCH(QStringList, records);
     QFETCH(QStringList, files);
@@ -396,6 +413,8 @@ void ScriptingTest::laterFileTakesTheBitmaps()
     CommandLine line = ConversionTo(out, {root.filePath("a/x.ps"), root.filePath("b/x.ps"),
                                           root.filePath("c/x.1.ps"), root.filePath("c/x.2.ps")});
     line.quality = 0;
+    line.format = format;
+    line.onePerDocument = onePerDocument;
     line.jobs = 2;
     line.pageNaming = wholeNames ? PageNaming::WholeName : PageNaming::FirstDot;
     line.reportFile = "-";
@@ -420,8 +439,8 @@ void ScriptingTest::laterFileTakesTheBitmaps()
     }
     QCOMPARE(written, records);
     QCOMPARE(FilesIn(out).keys(), files);
-    // The bitmap of the first page is the later file's.
-    QCOMPARE(ReadBitmapHeader(out + "/x-001.bmp").width, 600);
+    // The first page is the later file's.
+    QCOMPARE(QImage(out + QLatin1Char('/') + files.first()).width(), 600);
 }
 
 void ScriptingTest::closedReportPipeStopsTheBatch()

@@ -142,6 +142,7 @@ private Q_SLOTS:
     void failingFileMovesAsideWithItsReason();
     void sameNameArrivingAgainIsConvertedAgain();
     void killedWatchLosesNothing();
+    void pagesOfAnotherFormat();
     void refusesFoldersThatWouldLoop_data();
     void refusesFoldersThatWouldLoop();
     void movesNeverReplaceAFile_data();
@@ -319,6 +320,26 @@ void WatchTest::killedWatchLosesNothing()
     QVERIFY(QDir(watch.temporary).isEmpty());
 }
 
+// The watch takes the page options of a conversion, and says once that JPEG has no black and
+// white.
+void WatchTest::pagesOfAnotherFormat()
+{
+    Watch watch(folder.filePath("jpeg"));
+    watch.start({"--format", "jpeg", "-q", "0", "-r", "20"});
+    QTRY_VERIFY_WITH_TIMEOUT(watch.watching(), 30000);
+    WriteFile(watch.stage + "/doc.ps", Document(2));
+    QVERIFY(watch.moveIn("doc.ps"));
+
+    QTRY_COMPARE_WITH_TIMEOUT(watch.report().size(), 1, 60000);
+    const QJsonObject line = watch.report().first();
+    QCOMPARE(line["status"].toString(), "converted");
+    QCOMPARE(line["format"].toString(), "jpeg");
+    QCOMPARE(line["pages"].toInt(), 2);
+    QCOMPARE(QDir(watch.out).entryList(QDir::Files), QStringList({"doc-001.jpg", "doc-002.jpg"}));
+    QCOMPARE(watch.said().count("JPEG has no black and white: the pages are 8-bit grey."), 1);
+    QCOMPARE(watch.stop(), 128 + SIGTERM);
+}
+
 void WatchTest::refusesFoldersThatWouldLoop_data()
 {
     QTest::addColumn<QStringList>("options");
@@ -328,6 +349,9 @@ void WatchTest::refusesFoldersThatWouldLoop_data()
         << QStringList{"--done", "@in"} << "is the watched folder itself";
     QTest::newRow("bitmaps beside inputs that are any file")
         << QStringList{"--beside", "--ext", "*"} << "would go into the watched folder";
+    QTest::newRow("one tiff of every page beside inputs that are TIFF")
+        << QStringList{"--beside", "--format", "tiff", "--multipage", "--ext", "tif"}
+        << "would go into the watched folder";
 }
 
 void WatchTest::refusesFoldersThatWouldLoop()

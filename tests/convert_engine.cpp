@@ -10,6 +10,7 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
@@ -21,6 +22,8 @@
 #include <unistd.h>
 
 using namespace std::chrono_literals;
+
+Q_DECLARE_METATYPE(PageDevice)
 
 namespace {
 
@@ -75,15 +78,18 @@ QList<qint64> OwnGhostscripts()
     return found;
 }
 
-// The page files of `folder`, by name, with a digest of their bytes.
+// The page files of `folder`, by name, with a digest of their bytes. A TIFF states the second
+// it was written, which is left out.
 QMap<QString, QByteArray> PagesIn(const QString &folder)
 {
+    static const QRegularExpression DateTime(
+        QStringLiteral("\\d{4}:\\d\\d:\\d\\d \\d\\d:\\d\\d:\\d\\d"));
     QMap<QString, QByteArray> pages;
     for (const QString &name : QDir(folder).entryList(QDir::Files)) {
-        QFile file(folder + QLatin1Char('/') + name);
-        QCryptographicHash hash(QCryptographicHash::Sha256);
-        if (file.open(QIODevice::ReadOnly) && hash.addData(&file))
-            pages.insert(name, hash.result());
+        QByteArray bytes = FileContents(folder + QLatin1Char('/') + name);
+        if (name.endsWith(QLatin1String(".tif")))
+            bytes = QString::fromLatin1(bytes).replace(DateTime, QString()).toLatin1();
+        pages.insert(name, QCryptographicHash::hash(bytes, QCryptographicHash::Sha256));
     }
     return pages;
 }
@@ -92,7 +98,8 @@ QMap<QString, QByteArray> PagesIn(const QString &folder)
 // the shipped scripts and pdf2bmp.sh, by the resident Ghostscript or by the scripts.
 struct Conversion
 {
-    Conversion(const QString &out, EngineChoice engine, const QString &device = "bmpmono",
+    Conversion(const QString &out, EngineChoice engine,
+               const PageDevice &device = DeviceFor(PageFormat::Bmp, PageDepth::BlackAndWhite),
                const RenderOptions &options = {}, const QString &base = QDir::tempPath())
         : work(base)
     {
@@ -228,23 +235,35 @@ void EngineTest::initTestCase()
 
 void EngineTest::pagesMatchTheScripts_data()
 {
-    QTest::addColumn<QString>("device");
+    QTest::addColumn<PageDevice>("device");
     QTest::addColumn<int>("resolution");
     QTest::addColumn<bool>("antialias");
-    QTest::newRow("black and white") << "bmpmono" << 300 << false;
-    QTest::newRow("16 colours") << "bmp16" << 300 << false;
-    QTest::newRow("256 colours") << "bmp256" << 300 << false;
-    QTest::newRow("24-bit colour") << "bmp16m" << 300 << false;
-    QTest::newRow("150 dpi") << "bmp16m" << 150 << false;
-    QTest::newRow("smoothed") << "bmp256" << 300 << true;
+    QTest::addColumn<bool>("resident"); // false: the scripts take every file
+    using enum PageFormat;
+    using enum PageDepth;
+    QTest::newRow("black and white") << DeviceFor(Bmp, BlackAndWhite) << 300 << false << true;
+    QTest::newRow("16 colours") << DeviceFor(Bmp, Colours16) << 300 << false << true;
+    QTest::newRow("256 colours") << DeviceFor(Bmp, Colours256) << 300 << false << true;
+    QTest::newRow("24-bit colour") << DeviceFor(Bmp, TrueColour) << 300 << false << true;
+    QTest::newRow("150 dpi") << DeviceFor(Bmp, TrueColour) << 150 << false << true;
+    QTest::newRow("smoothed") << DeviceFor(Bmp, Colours256) << 300 << true << true;
+    QTest::newRow("png in 256 colours") << DeviceFor(Png, Colours256) << 100 << false << true;
+    // Its rows end mid-byte, in bits Ghostscript leaves as its memory held them.
+    QTest::newRow("png in 16 colours") << DeviceFor(Png, Colours16) << 100 << false << false;
+    QTest::newRow("jpeg at quality 50") << DeviceFor(Jpeg, TrueColour, 50) << 100 << false << true;
+    QTest::newRow("tiff in grey") << DeviceFor(Tiff, Grey) << 100 << false << true;
+    PageDevice document = DeviceFor(Tiff, BlackAndWhite);
+    document.onePerDocument = true;
+    QTest::newRow("tiff of every page in Group 4") << document << 100 << false << true;
 }
 
 // Every document through both ways, one resident Ghostscript taking them all in a row.
 void EngineTest::pagesMatchTheScripts()
 {
-    QFETCH(QString, device);
+    QFETCH(PageDevice, device);
     QFETCH(int, resolution);
     QFETCH(bool, antialias);
+    QFETCH(bool, resident);
     const RenderOptions options{resolution, antialias};
     QTemporaryDir out;
     const QString byScripts = out.filePath(QStringLiteral("scripts"));
@@ -257,13 +276,13 @@ void EngineTest::pagesMatchTheScripts()
     GhostscriptStarts starts;
     for (const FileResult &result :
          Conversion(byEngine, EngineChoice::Resident, device, options).convert(inputs))
-        QVERIFY2(result.converted(), qPrintable(result.input));
-    QCOMPARE(starts.resident(), 1);
-    QCOMPARE(starts.scripts(), 0);
+        QVERIFY2(result.converted(), qPrintable(result.input + ": " + ReasonLine(result)));
+    QCOMPARE(starts.resident(), resident ? 1 : 0);
+    QCOMPARE(starts.scripts(), resident ? 0 : 2 * inputs.size());
 
     const QMap<QString, QByteArray> expected = PagesIn(byScripts);
     const QMap<QString, QByteArray> pages = PagesIn(byEngine);
-    QVERIFY(expected.size() >= 15);
+    QVERIFY(expected.size() >= (device.onePerDocument ? inputs.size() : 15));
     QCOMPARE(pages.keys(), expected.keys());
     for (const QString &name : expected.keys())
         QVERIFY2(pages[name] == expected[name], qPrintable(name));
@@ -507,8 +526,10 @@ folder (leftover.ps) concatstrings try
 
     QCOMPARE(results[0].pages, QStringList{out.filePath(QStringLiteral("intruder-001.bmp"))});
     QVERIFY(results[1].converted());
-    QCOMPARE(FileContents(conversion.work.filePath(WorkFile::PdfToBmpScript)),
-             (PageScriptText("bmpmono") + QLatin1Char('\n')).toUtf8());
+    QCOMPARE(
+        FileContents(conversion.work.filePath(WorkFile::PdfToBmpScript)),
+        (PageScriptText(DeviceFor(PageFormat::Bmp, PageDepth::BlackAndWhite)) + QLatin1Char('\n'))
+            .toUtf8());
     QCOMPARE(FileContents(conversion.work.filePath(WorkFile::PsToPdfScript)),
              FileContents(DistFolder() + QStringLiteral("/ps/pstopdf.sh")));
     QCOMPARE(QDir(conversion.work.filePath(QStringLiteral("engine"))).entryList(QDir::Files),
@@ -534,8 +555,10 @@ void EngineTest::pagesAreToldAsTheyCome()
 void EngineTest::manyPagesAreSharedWithASpareEngine_data()
 {
     QTest::addColumn<bool>("spareFails");
-    QTest::newRow("the spare draws the second half") << false;
-    QTest::newRow("a failed share sends the whole file to the scripts") << true;
+    QTest::addColumn<bool>("onePerDocument");
+    QTest::newRow("the spare draws the second half") << false << false;
+    QTest::newRow("a failed share sends the whole file to the scripts") << true << false;
+    QTest::newRow("a file of every page is drawn whole by its own engine") << false << true;
 }
 
 // Two job slots, one with nothing to convert: the other's document of many pages is drawn by
@@ -543,6 +566,10 @@ void EngineTest::manyPagesAreSharedWithASpareEngine_data()
 void EngineTest::manyPagesAreSharedWithASpareEngine()
 {
     QFETCH(bool, spareFails);
+    QFETCH(bool, onePerDocument);
+    PageDevice device =
+        DeviceFor(onePerDocument ? PageFormat::Tiff : PageFormat::Bmp, PageDepth::BlackAndWhite);
+    device.onePerDocument = onePerDocument;
     QByteArray text = "%!PS\n/Times-Roman findfont 20 scalefont setfont\n";
     for (int page = 1; page <= 12; ++page)
         text += "72 700 moveto (Page " + QByteArray::number(page) + " of twelve) show " +
@@ -553,7 +580,7 @@ void EngineTest::manyPagesAreSharedWithASpareEngine()
     const QString byEngine = out.filePath(QStringLiteral("engine"));
     const QString spareBase = out.filePath(QStringLiteral("spare"));
     QVERIFY(QDir().mkpath(byScripts) && QDir().mkpath(byEngine) && QDir().mkpath(spareBase));
-    Conversion(byScripts, EngineChoice::Scripts).convert({many});
+    Conversion(byScripts, EngineChoice::Scripts, device).convert({many});
 
     // A failing spare is a stand-in that ends at its first stage.
     GhostscriptStarts starts(spareFails ? "case \"$PWD\" in '" + QFile::encodeName(spareBase) +
@@ -563,14 +590,14 @@ void EngineTest::manyPagesAreSharedWithASpareEngine()
                                         : QByteArray());
     SpareEngines spares(2);
     std::unique_ptr<QThread> spare(QThread::create([&] {
-        Conversion(byEngine, EngineChoice::Resident, "bmpmono", {}, spareBase)
+        Conversion(byEngine, EngineChoice::Resident, device, {}, spareBase)
             .conversion->lendEngine(spares);
     }));
     spare->start();
     const bool lent = QTest::qWaitFor([&] { return spares.enginesFree() == 1; }, 30000);
     QList<FileResult> results;
     {
-        Conversion conversion(byEngine, EngineChoice::Resident);
+        Conversion conversion(byEngine, EngineChoice::Resident, device);
         conversion.conversion->setSpareEngines(&spares);
         results = conversion.convert({many});
         conversion.conversion->lendEngine(spares);
@@ -579,9 +606,10 @@ void EngineTest::manyPagesAreSharedWithASpareEngine()
     QVERIFY(lent);
 
     QVERIFY(results[0].converted());
-    QCOMPARE(results[0].pages.size(), 12);
+    QCOMPARE(results[0].pages.size(), onePerDocument ? 1 : 12);
+    QCOMPARE(results[0].pageCount(), 12);
     QCOMPARE(PagesIn(byEngine), PagesIn(byScripts));
-    QCOMPARE(spares.sharesDrawn(), 1);
+    QCOMPARE(spares.sharesDrawn(), onePerDocument ? 0 : 1);
     QCOMPARE(starts.resident(), 2);
     QCOMPARE(starts.scripts(), spareFails ? 2 : 0);
     QVERIFY(OwnGhostscripts().isEmpty());

@@ -2,7 +2,7 @@
 #include "convert/ConversionRun.h"
 #include "convert/FileConversion.h"
 #include "convert/GhostscriptScripts.h"
-#include "convert/PageCheck.h"
+#include "convert/PageFormatCheck.h"
 #include "convert/PageNames.h"
 
 #include <QRandomGenerator>
@@ -57,18 +57,19 @@ void RulesTest::deviceFollowsTheSlider()
 {
     QFETCH(int, value);
     QFETCH(QString, device);
-    QCOMPARE(DeviceForQuality(value), device);
+    QCOMPARE(DeviceFor(PageFormat::Bmp, DepthForQuality(value)).device, device);
 }
 
 void RulesTest::pageScriptRendersAndSignalsTheEnd()
 {
-    QCOMPARE(PageScriptText(QStringLiteral("bmp256")),
+    QCOMPARE(PageScriptText(DeviceFor(PageFormat::Bmp, PageDepth::Colours256)),
              QStringLiteral("gs -dSAFER -dBATCH -dNOPAUSE -sDEVICE=bmp256 "
                             "-sOutputFile=current-%03d.bmp -r300 current.pdf\n"
                             "status=$?\n"
                             "rm -f current.pdf\n"
                             "exit \"$status\""));
-    QCOMPARE(PageScriptText(QStringLiteral("bmp16m"), {150, true}).section('\n', 0, 0),
+    QCOMPARE(PageScriptText(DeviceFor(PageFormat::Bmp, PageDepth::TrueColour), {150, true})
+                 .section('\n', 0, 0),
              QStringLiteral("gs -dSAFER -dBATCH -dNOPAUSE -sDEVICE=bmp16m "
                             "-sOutputFile=current-%03d.bmp -dTextAlphaBits=4 "
                             "-dGraphicsAlphaBits=4 -r150 current.pdf"));
@@ -218,40 +219,44 @@ QByteArray Bitmap(qint32 width, qint32 height, quint16 bits, qint64 cut = 0)
 } // namespace
 
 Q_DECLARE_METATYPE(PageState)
+Q_DECLARE_METATYPE(PageDepth)
 
 void RulesTest::pageCheck_data()
 {
     QTest::addColumn<QByteArray>("bytes");
-    QTest::addColumn<QString>("device");
+    QTest::addColumn<PageDepth>("depth");
     QTest::addColumn<PageState>("state");
-    QTest::newRow("whole colour page") << Bitmap(301, 300, 24) << "bmp16m" << PageState::Whole;
-    QTest::newRow("black and white") << Bitmap(37, 20, 1) << "bmpmono" << PageState::Whole;
-    QTest::newRow("16 colours") << Bitmap(37, 20, 4) << "bmp16" << PageState::Whole;
-    QTest::newRow("256 colours") << Bitmap(37, 20, 8) << "bmp256" << PageState::Whole;
+    QTest::newRow("whole colour page")
+        << Bitmap(301, 300, 24) << PageDepth::TrueColour << PageState::Whole;
+    QTest::newRow("black and white")
+        << Bitmap(37, 20, 1) << PageDepth::BlackAndWhite << PageState::Whole;
+    QTest::newRow("16 colours") << Bitmap(37, 20, 4) << PageDepth::Colours16 << PageState::Whole;
+    QTest::newRow("256 colours") << Bitmap(37, 20, 8) << PageDepth::Colours256 << PageState::Whole;
     QTest::newRow("cut short by a full disk")
-        << Bitmap(301, 300, 24, 4096) << "bmp16m" << PageState::Incomplete;
-    QTest::newRow("longer than it states") << Bitmap(301, 300, 24) + "extra"
-                                           << "bmp16m" << PageState::Incomplete;
+        << Bitmap(301, 300, 24, 4096) << PageDepth::TrueColour << PageState::Incomplete;
+    QTest::newRow("longer than it states")
+        << Bitmap(301, 300, 24) + "extra" << PageDepth::TrueColour << PageState::Incomplete;
     QTest::newRow("another device's depth")
-        << Bitmap(37, 20, 8) << "bmp16m" << PageState::Incomplete;
+        << Bitmap(37, 20, 8) << PageDepth::TrueColour << PageState::Incomplete;
     QTest::newRow("header not written yet")
-        << QByteArray("BM") << "bmp16m" << PageState::Incomplete;
-    QTest::newRow("not a bitmap") << QByteArray(100, 'x') << "bmp16m" << PageState::Incomplete;
+        << QByteArray("BM") << PageDepth::TrueColour << PageState::Incomplete;
+    QTest::newRow("not a bitmap") << QByteArray(100, 'x') << PageDepth::TrueColour
+                                  << PageState::Incomplete;
     QTest::newRow("200 inches square in colour")
-        << Bitmap(60000, 60000, 24) << "bmp16m" << PageState::TooLarge;
+        << Bitmap(60000, 60000, 24) << PageDepth::TrueColour << PageState::TooLarge;
     QTest::newRow("200 inches square in black and white, still being written")
-        << Bitmap(60000, 60000, 1) << "bmpmono" << PageState::Incomplete;
+        << Bitmap(60000, 60000, 1) << PageDepth::BlackAndWhite << PageState::Incomplete;
 }
 
 void RulesTest::pageCheck()
 {
     QFETCH(QByteArray, bytes);
-    QFETCH(QString, device);
+    QFETCH(PageDepth, depth);
     QFETCH(PageState, state);
     QTemporaryDir folder;
     const QString path = folder.filePath(QStringLiteral("current-001.bmp"));
     WriteFile(path, bytes);
-    QCOMPARE(CheckPage(path, BitDepthOfDevice(device)), state);
+    QCOMPARE(CheckPageFile(path, DeviceFor(PageFormat::Bmp, depth)), state);
     QCOMPARE(CheckPage(folder.filePath(QStringLiteral("missing.bmp")), 24), PageState::Incomplete);
 }
 

@@ -790,8 +790,8 @@ void RunTest::outOfMemoryIsNamed()
     WriteFile(hungry, "%!PS\n/a [] def\n{ /a [ a 1000000 string ] def } loop\n");
     WorkFolder work(f.workBase);
     QFile::copy(f.program + QStringLiteral("/ps/pstopdf.sh"), work.filePath("pstopdf.sh"));
-    FileConversion conversion(work.path(), QStringLiteral("bmpmono"), f.dialogs,
-                              [&] { return f.host.choice; });
+    FileConversion conversion(work.path(), DeviceFor(PageFormat::Bmp, PageDepth::BlackAndWhite),
+                              f.dialogs, [&] { return f.host.choice; });
     conversion.setMemoryLimit(256ll << 20);
     const FileResult result = conversion.PS_To_PDF(hungry);
 

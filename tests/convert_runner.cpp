@@ -283,6 +283,7 @@ void RunnerTest::memoryIsSharedAmongJobs()
     }
 }
 
+// The phrases, and the last page Ghostscript says it drew (a line "Page N" and nothing else).
 void RunnerTest::phrasesAreFoundInLongOutput()
 {
     Stage stage;
@@ -292,12 +293,15 @@ void RunnerTest::phrasesAreFoundInLongOutput()
     const StageOutcome outcome = runner.RunAndWait(
         stage.script("i=0\nwhile [ $i -lt 2000 ]; do echo 'filler line before'; i=$((i+1)); "
                      "done\nprintf 'Page drawing '\nsleep 0.1\nprintf 'error occurred\\n'\n"
+                     "printf 'Page 8\\nPa'\nsleep 0.1\n"
+                     "printf 'ge 9\\nPage 10 of 12\\n Page 11\\nPage 12x\\n'\n"
                      "i=0\nwhile [ $i -lt 2000 ]; do echo 'filler line after'; i=$((i+1)); "
                      "done\n"),
         stage.folder.path(), watch);
     QVERIFY(outcome.succeeded());
     QCOMPARE(outcome.phrasesSeen, QList<QByteArray>{"Page drawing error occurred"});
     QVERIFY(!outcome.outputTail.contains("Page drawing"));
+    QCOMPARE(outcome.lastPageTold, 9);
 }
 
 void RunnerTest::refusedFileEndsTheStageAtOnce()
