@@ -31,10 +31,13 @@
 #include <condition_variable>
 #include <cstring>
 #include <deque>
+#include <fcntl.h>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -381,6 +384,34 @@ void HotFolder::stop(int exitStatus, const QString &why)
     loop.quit();
 }
 
+// One watch per folder: two would each convert every arrival. The lock is on the folder itself,
+// so nothing is left in it; where a file system cannot lock a folder (some network shares),
+// nothing is known and the watch goes on.
+class FolderClaim
+{
+public:
+    explicit FolderClaim(const QString &folder)
+        : descriptor(
+              ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC))
+    {
+        heldElsewhere =
+            descriptor >= 0 && ::flock(descriptor, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+    }
+    ~FolderClaim()
+    {
+        if (descriptor >= 0)
+            ::close(descriptor);
+    }
+    FolderClaim(const FolderClaim &) = delete;
+    FolderClaim &operator=(const FolderClaim &) = delete;
+
+    bool heldByAnother() const { return heldElsewhere; }
+
+private:
+    int descriptor;
+    bool heldElsewhere = false;
+};
+
 // The folders an input moves into: made when missing, never the watched folder, and on its file
 // system, so that a move is one step that a kill cannot cut in two.
 QString PrepareFolder(const QString &folder, const QString &watched)
@@ -426,6 +457,12 @@ int RunHotFolder(const CommandLine &commandLine, const QString &programFolder,
     if (QStandardPaths::findExecutable(QStringLiteral("gs")).isEmpty()) {
         output.line(GhostscriptMissingText);
         return 1;
+    }
+    const FolderClaim claim(commandLine.watchFolder);
+    if (claim.heldByAnother()) {
+        output.line(QStringLiteral("quorvane: %1 is already watched by another quorvane")
+                        .arg(commandLine.watchFolder));
+        return 2;
     }
     for (const QString &problem : {PrepareFolder(commandLine.doneFolder, commandLine.watchFolder),
                                    PrepareFolder(commandLine.failedFolder, commandLine.watchFolder),

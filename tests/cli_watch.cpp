@@ -2,6 +2,7 @@
 #include "TestEnvironment.h"
 #include "cli/InputDisposal.h"
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QJsonDocument>
@@ -143,6 +144,7 @@ private Q_SLOTS:
     void sameNameArrivingAgainIsConvertedAgain();
     void killedWatchLosesNothing();
     void pagesOfAnotherFormat();
+    void oneWatchPerFolder();
     void refusesFoldersThatWouldLoop_data();
     void refusesFoldersThatWouldLoop();
     void movesNeverReplaceAFile_data();
@@ -338,6 +340,42 @@ void WatchTest::pagesOfAnotherFormat()
     QCOMPARE(QDir(watch.out).entryList(QDir::Files), QStringList({"doc-001.jpg", "doc-002.jpg"}));
     QCOMPARE(watch.said().count("JPEG has no black and white: the pages are 8-bit grey."), 1);
     QCOMPARE(watch.stop(), 128 + SIGTERM);
+}
+
+void WatchTest::oneWatchPerFolder()
+{
+    Watch first(folder.filePath("watched twice"));
+    first.start();
+    QTRY_VERIFY_WITH_TIMEOUT(first.watching(), 30000);
+    // The exit status of another watch of the same folder; 0 while it watches too.
+    auto second = [&first] {
+        QProcess quorvane;
+        quorvane.start(QStringLiteral(QUORVANE_EXECUTABLE),
+                       QStringList{"--watch", first.in, "-o", first.out});
+        QByteArray said;
+        QDeadlineTimer deadline(30000);
+        int status = -1;
+        while (!deadline.hasExpired()) {
+            if (quorvane.waitForFinished(100)) {
+                status = quorvane.exitCode();
+                break;
+            }
+            said += quorvane.readAllStandardError();
+            if (said.contains("Watching ")) {
+                status = 0;
+                break;
+            }
+        }
+        quorvane.kill();
+        quorvane.waitForFinished();
+        return status;
+    };
+    QCOMPARE(second(), 2);
+
+    // A watch that was killed holds the folder no longer.
+    first.process.kill();
+    QVERIFY(first.process.waitForFinished(10000));
+    QCOMPARE(second(), 0);
 }
 
 void WatchTest::refusesFoldersThatWouldLoop_data()
