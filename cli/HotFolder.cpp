@@ -8,6 +8,7 @@
 #include "ConsoleOutput.h"
 #include "InputDisposal.h"
 #include "JobConversion.h"
+#include "JobLimits.h"
 
 #include "convert/PageNames.h"
 #include "convert/RunSummary.h"
@@ -128,6 +129,8 @@ bool IsFaultOfTheMachine(FailureReason reason)
     case FailureReason::PagesNotSaved:
     case FailureReason::DiskFull:
     case FailureReason::ScriptNotStarted:
+    case FailureReason::TooManyOpenFiles:
+    case FailureReason::ProcessLimitReached:
     case FailureReason::WorkFolderUnusable:
     case FailureReason::Stopped:
         return true;
@@ -170,7 +173,8 @@ public:
 private:
     static QStringList PatternsOf(const QStringList &extensions);
     QString startWatching();
-    void startJobs();
+    // A problem when not one job can run.
+    QString startJobs();
     void work();
     void arrived(const QString &path);
     void finished(const Converted &converted);
@@ -196,6 +200,7 @@ private:
     std::vector<FileConversion *> active;
     bool stopping = false;
     int status = 0;
+    int runningJobs = 0; // as many as the system's limits allow, of those asked for
 };
 
 QStringList HotFolder::PatternsOf(const QStringList &extensions)
@@ -218,8 +223,9 @@ int HotFolder::run()
                      });
     QObject::connect(&watch, &ArrivalWatch::folderLost, &loop,
                      [this](const QString &reason) { stop(1, reason); });
-    startJobs();
-    if (const QString problem = startWatching(); !problem.isEmpty())
+    if (const QString problem = startJobs(); !problem.isEmpty())
+        stop(1, QStringLiteral("cannot convert: ") + problem);
+    else if (const QString problem = startWatching(); !problem.isEmpty())
         stop(2, problem);
     if (!stopping)
         loop.exec();
@@ -247,19 +253,32 @@ QString HotFolder::startWatching()
     return QString();
 }
 
-void HotFolder::startJobs()
+QString HotFolder::startJobs()
 {
-    for (int j = 0; j < commandLine.jobs; ++j) {
+    const JobThreads within = ThreadsWithinLimits(commandLine.jobs);
+    runningJobs = within.threads;
+    for (int j = 0; j < within.threads; ++j) {
         jobs.emplace_back(QThread::create([this] { work(); }));
         jobs.back()->start();
+        if (!jobs.back()->isRunning() && !jobs.back()->isFinished()) {
+            jobs.pop_back();
+            break;
+        }
     }
+    const int started = int(jobs.size());
+    const QString why = started < within.threads ? NoMoreThreads : within.why;
+    if (started == 0)
+        return why;
+    if (started < commandLine.jobs && !commandLine.quiet)
+        output.line(FewerJobsLine(started, commandLine.jobs, why));
+    return QString();
 }
 
 // In a job's own thread: one work folder and conversion for the watch's life, so that whatever
 // it keeps warm between files stays so.
 void HotFolder::work()
 {
-    JobConversion job(commandLine, programFolder, workFolderBase, commandLine.jobs, dialogs);
+    JobConversion job(commandLine, programFolder, workFolderBase, runningJobs, dialogs);
     if (const std::optional<Failure> &problem = job.workFolderProblem()) {
         QMetaObject::invokeMethod(
             &loop, [this, why = problem->description()] { stop(1, why); }, Qt::QueuedConnection);

@@ -12,6 +12,7 @@
 #include <QTest>
 
 #include <csignal>
+#include <sys/resource.h>
 
 namespace {
 
@@ -145,6 +146,8 @@ private Q_SLOTS:
     void killedWatchLosesNothing();
     void pagesOfAnotherFormat();
     void oneWatchPerFolder();
+    void jobsWithinTheLimitOfOpenFiles_data();
+    void jobsWithinTheLimitOfOpenFiles();
     void refusesFoldersThatWouldLoop_data();
     void refusesFoldersThatWouldLoop();
     void movesNeverReplaceAFile_data();
@@ -376,6 +379,43 @@ void WatchTest::oneWatchPerFolder()
     first.process.kill();
     QVERIFY(first.process.waitForFinished(10000));
     QCOMPARE(second(), 0);
+}
+
+void WatchTest::jobsWithinTheLimitOfOpenFiles_data()
+{
+    QTest::addColumn<rlim_t>("openFiles");
+    QTest::addColumn<QString>("said");
+
+    QTest::newRow("room for fewer jobs") << rlim_t(40) << "at once, not 8: the limit of open files";
+    QTest::newRow("room for none") << rlim_t(12) << "cannot convert: the limit of open files";
+}
+
+// Files that meet the limit half-way would be failed for a fault of the machine.
+void WatchTest::jobsWithinTheLimitOfOpenFiles()
+{
+    QFETCH(rlim_t, openFiles);
+    QFETCH(QString, said);
+    Watch watch(folder.filePath(QTest::currentDataTag()));
+    const QStringList names{"a.ps", "b.ps", "c.ps", "d.ps"};
+    for (const QString &name : names)
+        WriteFile(watch.in + '/' + name, Document(1));
+    watch.process.setChildProcessModifier([openFiles] {
+        const rlimit few{openFiles, openFiles};
+        ::setrlimit(RLIMIT_NOFILE, &few);
+    });
+    watch.start({"-j", "8", "-r", "10"});
+    QTRY_VERIFY_WITH_TIMEOUT(watch.said().contains(said), 30000);
+
+    if (watch.watching()) {
+        QTRY_COMPARE_WITH_TIMEOUT(Sorted(watch.done()), names, 60000);
+        QCOMPARE(watch.stop(), 128 + SIGTERM);
+    } else {
+        watch.process.waitForFinished(30000);
+        QCOMPARE(watch.process.state(), QProcess::NotRunning);
+        QCOMPARE(watch.process.exitCode(), 1);
+        QCOMPARE(watch.inputsLeft(), names);
+    }
+    QVERIFY(QDir(watch.in + "/failed").isEmpty());
 }
 
 void WatchTest::refusesFoldersThatWouldLoop_data()
