@@ -78,6 +78,7 @@ struct GivenOptions
     std::optional<QString> output;
     std::optional<int> quality;
     std::optional<QStringList> extensions;
+    bool jpegQuality = false;
     QString conversionOption;  // the first option that only a conversion takes, as written
     QString watchOnlyOption;   // the first option that only --watch takes
     QString convertOnlyOption; // the first option that only --convert takes
@@ -264,6 +265,7 @@ QString TakeValue(const ReadOption &option, CommandLine &line, GivenOptions &giv
             return Needs(option) + QStringLiteral(", not '%1'").arg(option.value);
         return QString();
     case JpegQuality:
+        given.jpegQuality = true;
         return Ranged(line.jpegQuality, option, "jpeg-quality", 1, 100);
     case Extensions:
         given.extensions = ExtensionsFrom(option.value);
@@ -538,6 +540,9 @@ QString CompleteConversion(CommandLine &line, const GivenOptions &given,
     }
     if (line.onePerDocument && !HoldsManyPages(line.format))
         return QStringLiteral("--multipage works only with --format tiff");
+    // A quality that would silently change nothing is a mistake in the command.
+    if (given.jpegQuality && line.format != PageFormat::Jpeg)
+        return QStringLiteral("--jpeg-quality works only with --format jpeg");
     if (const QString error = ChooseOutput(line, given, settings); !error.isEmpty())
         return error;
     if (const QString error = CheckTimeoutVariable(line); !error.isEmpty())

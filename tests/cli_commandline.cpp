@@ -224,6 +224,9 @@ void CommandLineTest::parses_data()
         "--multipage works only with --format tiff");
     bad("one file of every page in the default format", {"--watch", "@given", "--multipage"},
         "--multipage works only with --format tiff");
+    bad("a JPEG quality for PNG pages",
+        {"--convert", "--jpeg-quality", "50", "--format", "png", "a.ps"},
+        "--jpeg-quality works only with --format jpeg");
     row("a format without convert", {"--format", "png", "a.ps"}, Mode::Window,
         "error: --format works only with --convert", saved);
     bad("empty input", {"--convert", "a.ps", ""}, "an input cannot be an empty name ('')");
