@@ -51,7 +51,8 @@ StageWatch WatchFor(std::function<StageWatch::Verdict(const QString &)> inspectF
 {
     return {{Says::PageDrawingError, Says::NoSpace, Says::VmError, Says::OsOutOfMemory,
              Says::CannotAllocate, Says::CannotFork},
-            std::move(inspectFile)};
+            std::move(inspectFile),
+            {}};
 }
 
 bool Said(const StageOutcome &outcome, const QByteArray &phrase)
@@ -442,7 +443,7 @@ StageWatch FileConversion::pageWatch(int firstPage) const
 {
     // A page too large for the format is refused from the header Ghostscript writes first,
     // before gigabytes of it reach the disk.
-    return WatchFor([this, firstPage](const QString &path) {
+    StageWatch watch = WatchFor([this, firstPage](const QString &path) {
         const QString name = FileNamePart(path);
         if (!name.endsWith(FormatExtension(device.format)))
             return StageWatch::Verdict::Accepted;
@@ -458,6 +459,13 @@ StageWatch FileConversion::pageWatch(int firstPage) const
         }
         return StageWatch::Verdict::Accepted;
     });
+    // One file holds every page, so its name tells no page: Ghostscript's own lines do.
+    if (device.onePerDocument)
+        watch.pageTold = [this, firstPage](int page) {
+            if (pageStarted)
+                pageStarted(page + firstPage - 1);
+        };
+    return watch;
 }
 
 void FileConversion::deliverPages(const StageOutcome &outcome, const QString &pdfPath,

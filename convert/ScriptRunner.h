@@ -37,6 +37,8 @@ struct StageWatch
     // Asked about each file that appears in the work folder, and again each time an undecided
     // file is written to, until it is decided. Refused ends the stage at once.
     std::function<Verdict(const QString &path)> inspectFile;
+    // Told the number of each page Ghostscript says it draws.
+    std::function<void(int page)> pageTold;
 };
 
 struct StageOutcome

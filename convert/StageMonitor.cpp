@@ -135,8 +135,11 @@ void StageMonitor::readLines(const QByteArray &more)
             QByteArrayView(unfinishedLine).sliced(start, std::min(end - start, MaxLineLength));
         if (firstErrorLine.isEmpty())
             firstErrorLine = ErrorNamed(line.toByteArray());
-        if (const int page = PageNumberTold(line); page > 0)
+        if (const int page = PageNumberTold(line); page > 0) {
             lastPage = page;
+            if (watch.pageTold)
+                watch.pageTold(page);
+        }
         start = end + 1;
     }
     unfinishedLine.remove(0, start);

@@ -841,6 +841,14 @@ void ScriptingTest::pagesShowOnATerminal()
     QVERIFY2(batch.messages.contains("\r\x1b[KConverting long.ps: page "),
              qPrintable(batch.messages));
     QVERIFY(batch.messages.endsWith("written.\n"));
+
+    // One file of every page has no page number in its name: Ghostscript's lines tell them.
+    line.format = PageFormat::Tiff;
+    line.onePerDocument = true;
+    const Batch oneFile = Convert(line, {}, true);
+    QCOMPARE(oneFile.status, 0);
+    QVERIFY2(oneFile.messages.contains("\r\x1b[KConverting long.ps: page "),
+             qPrintable(oneFile.messages));
 }
 
 void ScriptingTest::onlyATerminalThatKnowsEscapesGetsThem_data()
