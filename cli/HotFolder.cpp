@@ -32,11 +32,9 @@
 #include <condition_variable>
 #include <cstring>
 #include <deque>
-#include <fcntl.h>
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -409,13 +407,10 @@ void HotFolder::stop(int exitStatus, const QString &why)
 class FolderClaim
 {
 public:
+    // The folder's own path, so that a link to it names the same folder.
     explicit FolderClaim(const QString &folder)
-        : descriptor(
-              ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC))
-    {
-        heldElsewhere =
-            descriptor >= 0 && ::flock(descriptor, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
-    }
+        : descriptor(LockFolder(QFileInfo(folder).canonicalFilePath(), &heldElsewhere))
+    {}
     ~FolderClaim()
     {
         if (descriptor >= 0)
@@ -427,8 +422,8 @@ public:
     bool heldByAnother() const { return heldElsewhere; }
 
 private:
-    int descriptor;
     bool heldElsewhere = false;
+    int descriptor;
 };
 
 // The folders an input moves into: made when missing, never the watched folder, and on its file

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 bool IsFolder(const QString &path)
@@ -108,6 +109,23 @@ void DeleteFileSafe(const QString &path)
 void ForceDeleteFile(const QString &path)
 {
     FileSystem::DeleteFile(path);
+}
+
+int LockFolder(const QString &folder, bool *heldElsewhere)
+{
+    if (heldElsewhere)
+        *heldElsewhere = false;
+    const int fd = ::open(QFile::encodeName(folder).constData(),
+                          O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return -1;
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        if (heldElsewhere)
+            *heldElsewhere = errno == EWOULDBLOCK;
+        ::close(fd);
+        return -1;
+    }
+    return fd;
 }
 
 void DeleteFolderTree(const QString &path)
