@@ -4,6 +4,7 @@
 #include "PageFormatCheck.h"
 #include "PageNames.h"
 #include "PagePlacement.h"
+#include "PngWriter.h"
 
 #include "support/ErrorTrap.h"
 #include "support/Failure.h"
@@ -299,7 +300,7 @@ FileConversion::FileConversion(QString workFolder, const PageDevice &device, Dia
     : workFolder(std::move(workFolder)), device(device), dialogs(dialogs),
       outputChoice(std::move(outputChoice)),
       ghostscriptFound(!QStandardPaths::findExecutable(QStringLiteral("gs")).isEmpty()),
-      engine(this->workFolder, device, renderOptions)
+      engine(this->workFolder, device.drawn(), renderOptions)
 {}
 
 void FileConversion::setWorkFolderProblem(const Failure &why)
@@ -443,13 +444,13 @@ StageWatch FileConversion::pageWatch(int firstPage) const
 {
     // A page too large for the format is refused from the header Ghostscript writes first,
     // before gigabytes of it reach the disk.
-    StageWatch watch = WatchFor([this, firstPage](const QString &path) {
+    StageWatch watch = WatchFor([this, firstPage, drawn = device.drawn()](const QString &path) {
         const QString name = FileNamePart(path);
-        if (!name.endsWith(FormatExtension(device.format)))
+        if (!name.endsWith(FormatExtension(drawn.format)))
             return StageWatch::Verdict::Accepted;
-        if (const qint64 page = PageNumberInName(name, device.format); page > 0 && pageStarted)
+        if (const qint64 page = PageNumberInName(name, drawn.format); page > 0 && pageStarted)
             pageStarted(int(page) + firstPage - 1);
-        switch (JudgePageStart(path, device)) {
+        switch (JudgePageStart(path, drawn)) {
         case PageStart::Unknown:
             return StageWatch::Verdict::Undecided;
         case PageStart::TooLarge:
@@ -471,11 +472,12 @@ StageWatch FileConversion::pageWatch(int firstPage) const
 void FileConversion::deliverPages(const StageOutcome &outcome, const QString &pdfPath,
                                   const QString &baseName, FileResult &result, ErrorTrap &trap)
 {
+    const PageDevice drawn = device.drawn();
     QStringList pages;
-    trap.Line(126, [&] { pages = listPages(); });
+    trap.Line(126, [&] { pages = listPages(drawn.format); });
     // A page cut short or too large says more than Ghostscript's failing, or its exit status of
     // 0 after a page-drawing error.
-    const FailureReason pageProblem = checkPages(pages, outcome.lastPageTold);
+    const FailureReason pageProblem = checkPages(pages, outcome.lastPageTold, drawn);
     if (!Succeeded(outcome)) {
         Fail(outcome, result);
         if (result.failure == FailureReason::GhostscriptFailed &&
@@ -495,24 +497,35 @@ void FileConversion::deliverPages(const StageOutcome &outcome, const QString &pd
         result.failure = FailureReason::NoPages;
         return;
     }
+    if (device.writtenByProgram) {
+        result.failure = writePagesInFormat(pages, result);
+        if (result.failure == FailureReason::None) {
+            trap.Line(126, [&] { pages = listPages(device.format); });
+            result.failure = checkPages(pages, outcome.lastPageTold, device);
+        }
+        if (!result.converted()) {
+            trap.Line(148, [&] { deletePages(); });
+            return;
+        }
+    }
     if (device.onePerDocument)
         result.pagesPerFile = outcome.lastPageTold;
     placePages(pages, pdfPath, baseName, result, trap);
     trap.Line(148, [&] { deletePages(); });
 }
 
-QStringList FileConversion::listPages() const
+QStringList FileConversion::listPages(PageFormat format) const
 {
-    return OrderedByPageNumber(ListFiles(workFolder, WorkPagePattern(device.format)),
-                               device.format);
+    return OrderedByPageNumber(ListFiles(workFolder, WorkPagePattern(format)), format);
 }
 
-FailureReason FileConversion::checkPages(const QStringList &pages, int pagesDrawn) const
+FailureReason FileConversion::checkPages(const QStringList &pages, int pagesDrawn,
+                                         const PageDevice &written) const
 {
-    const int pagesPerFile = device.onePerDocument ? pagesDrawn : 1;
+    const int pagesPerFile = written.onePerDocument ? pagesDrawn : 1;
     for (const QString &name : pages) {
         const QString path = workFile(name);
-        switch (CheckPageFile(path, device, pagesPerFile)) {
+        switch (CheckPageFile(path, written, pagesPerFile)) {
         case PageState::Whole:
             continue;
         case PageState::TooLarge:
@@ -520,10 +533,10 @@ FailureReason FileConversion::checkPages(const QStringList &pages, int pagesDraw
         case PageState::Incomplete:
             break;
         }
-        if (HasNoRoomFor(workFolder, {MissingBytes(path, device.format)}))
+        if (HasNoRoomFor(workFolder, {MissingBytes(path, written.format)}))
             return FailureReason::DiskFull;
         // The JPEG encoder starts no file for a page wider or taller than it can write.
-        if (device.format == PageFormat::Jpeg && QFileInfo(path).size() == 0)
+        if (written.format == PageFormat::Jpeg && QFileInfo(path).size() == 0)
             return FailureReason::PageTooLarge;
         return FailureReason::IncompletePage;
     }
@@ -596,18 +609,39 @@ void FileConversion::placePages(const QStringList &pages, const QString &pdfPath
     }
 }
 
+FailureReason FileConversion::writePagesInFormat(const QStringList &bitmaps, FileResult &result)
+{
+    const QString extension = FormatExtension(device.format);
+    for (const QString &name : bitmaps) {
+        const QString bitmap = workFile(name);
+        try {
+            WriteBitmapAsPng(bitmap, RemoveExtension(bitmap) + extension, device.written);
+        } catch (const Failure &failure) {
+            if (failure.number() == Failure::DiskFull)
+                return FailureReason::DiskFull;
+            if (failure.number() == Failure::OutOfMemory)
+                return FailureReason::OutOfMemory;
+            result.detail = failure.description();
+            return FailureReason::WorkFolderUnusable;
+        }
+        DeleteFileSafe(bitmap);
+    }
+    return FailureReason::None;
+}
+
 void FileConversion::deletePages()
 {
-    for (const QString &name : ListFiles(workFolder, WorkPagePattern(device.format)))
-        DeleteFileSafe(workFile(name));
+    const QString drawnPattern = WorkPagePattern(device.drawn().format);
+    for (const QString &pattern : {WorkPagePattern(device.format), drawnPattern})
+        for (const QString &name : ListFiles(workFolder, pattern))
+            DeleteFileSafe(workFile(name));
 }
 
 // ---- The resident Ghostscript ----
 
 bool FileConversion::engineInUse()
 {
-    // Leftovers of one document must not reach the pages of the next.
-    if (engineChoice != EngineChoice::Resident || device.rowEndsUnset || !engine.usable())
+    if (engineChoice != EngineChoice::Resident || !engine.usable())
         return false;
     // The resident Ghostscript does what the shipped scripts do; a user's own script is run.
     if (!scriptsShipped)
@@ -633,7 +667,8 @@ std::optional<FileResult> FileConversion::convertInEngine(const QString &path)
     // A page cut short after a clean answer, or the page-drawing error, is the scripts' to tell.
     FailureReason pageProblem = FailureReason::IncompletePage;
     try {
-        pageProblem = checkPages(listPages(), done.answer.stage.lastPageTold);
+        const PageDevice drawn = device.drawn();
+        pageProblem = checkPages(listPages(drawn.format), done.answer.stage.lastPageTold, drawn);
     } catch (const Failure &) {
     }
     if (Said(done.answer.stage, Says::PageDrawingError) ||

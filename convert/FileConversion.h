@@ -154,10 +154,13 @@ private:
     bool engineInUse();
     void placePages(const QStringList &pages, const QString &pdfPath, const QString &baseName,
                     FileResult &result, ErrorTrap &trap);
-    // Why the pages in the work folder cannot be placed; None when every one is whole, and a
-    // file of every page holds the `pagesDrawn` pages Ghostscript said it drew.
-    FailureReason checkPages(const QStringList &pages, int pagesDrawn) const;
-    QStringList listPages() const;
+    // Why the pages in the work folder, as `written`, cannot be placed; None when every one is
+    // whole, and a file of every page holds the `pagesDrawn` pages Ghostscript said it drew.
+    FailureReason checkPages(const QStringList &pages, int pagesDrawn,
+                             const PageDevice &written) const;
+    QStringList listPages(PageFormat format) const;
+    // Turns the whole bitmaps Ghostscript drew into pages of the format; None when it did.
+    FailureReason writePagesInFormat(const QStringList &bitmaps, FileResult &result);
     QString workFile(const QString &name) const;
     void deletePages();
 

@@ -2,8 +2,9 @@
 
 #include "PageNames.h"
 
-QString PageScriptText(const PageDevice &device, const RenderOptions &options)
+QString PageScriptText(const PageDevice &pages, const RenderOptions &options)
 {
+    const PageDevice device = pages.drawn();
     // Bitmaps need no options, so their script is what it always was.
     QString deviceOptions;
     for (const QString &option : device.options)

@@ -11,12 +11,14 @@ struct DeviceRow
     const char *device;
     PageDepth written;
     const char *option; // one Ghostscript argument, or none
+    bool writtenByProgram = false;
 };
 
 using enum PageFormat;
 using enum PageDepth;
 
-// Bitmaps keep the devices they always had, so their pages stay byte for byte the same. TIFF
+// Bitmaps keep the devices they always had, so their pages stay byte for byte the same. PNG
+// pages are drawn as bitmaps and compressed by the program, several times faster. TIFF
 // skips Ghostscript's 12-bit colour, which common readers (Qt's among them) cannot open; its G4
 // device would widen a page of nearly fax width to the fax width unless told not to.
 const std::array<DeviceRow, 20> Devices = {{
@@ -25,11 +27,11 @@ const std::array<DeviceRow, 20> Devices = {{
     {Bmp, Colours256, "bmp256", Colours256, nullptr},
     {Bmp, TrueColour, "bmp16m", TrueColour, nullptr},
     {Bmp, Grey, "bmpgray", Grey, nullptr},
-    {Png, BlackAndWhite, "pngmono", BlackAndWhite, nullptr},
-    {Png, Colours16, "png16", Colours16, nullptr},
-    {Png, Colours256, "png256", Colours256, nullptr},
-    {Png, TrueColour, "png16m", TrueColour, nullptr},
-    {Png, Grey, "pnggray", Grey, nullptr},
+    {Png, BlackAndWhite, "bmpmono", BlackAndWhite, nullptr, true},
+    {Png, Colours16, "bmp16", Colours16, nullptr, true},
+    {Png, Colours256, "bmp256", Colours256, nullptr, true},
+    {Png, TrueColour, "bmp16m", TrueColour, nullptr, true},
+    {Png, Grey, "bmpgray", Grey, nullptr, true},
     {Tiff, BlackAndWhite, "tiffg4", BlackAndWhite, "-dAdjustWidth=0"},
     {Tiff, Colours16, "tiff24nc", TrueColour, "-sCompression=lzw"},
     {Tiff, Colours256, "tiff24nc", TrueColour, "-sCompression=lzw"},
@@ -143,13 +145,18 @@ PageDevice DeviceFor(PageFormat format, PageDepth depth, int jpegQuality)
         result.device = QString::fromLatin1(row.device);
         result.asked = depth;
         result.written = row.written;
-        result.rowEndsUnset = format == Png && BitsPerPixel(row.written) < 8;
+        result.writtenByProgram = row.writtenByProgram;
         if (row.option)
             result.options.append(QString::fromLatin1(row.option));
     }
     if (format == Jpeg)
         result.options.append(QStringLiteral("-dJPEGQ=") + QString::number(jpegQuality));
     return result;
+}
+
+PageDevice PageDevice::drawn() const
+{
+    return writtenByProgram ? DeviceFor(Bmp, written) : *this;
 }
 
 QString RaisedDepthNote(const PageDevice &device)

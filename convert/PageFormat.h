@@ -38,18 +38,20 @@ bool HoldsManyPages(PageFormat format);
 struct PageDevice
 {
     PageFormat format = PageFormat::Bmp;
-    QString device;      // the -sDEVICE name
+    QString device;      // the -sDEVICE name: a bitmap's where the program writes the format
     QStringList options; // what else the device needs, one Ghostscript argument each
     PageDepth asked = PageDepth::TrueColour;
     PageDepth written = PageDepth::TrueColour; // what the files hold
     // Every page of a document in one file, which only a format that holds many pages can do.
     bool onePerDocument = false;
-    // Ghostscript leaves the bits past the last pixel of each row as its memory held them, which
-    // in a resident Ghostscript would be the previous document's: PNG of fewer than 8 bits.
-    bool rowEndsUnset = false;
+    // Ghostscript draws a bitmap of the depth written, which the program turns into a page of
+    // the format (PNG, see PngWriter.h).
+    bool writtenByProgram = false;
 
     // The format has no such depth, so the next greater one it has is used.
     bool raised() const { return written != asked; }
+    // What Ghostscript writes: this device, or the bitmap the program turns into the format.
+    PageDevice drawn() const;
 };
 
 // The one table of devices: `jpegQuality` (1 to 100) matters to JPEG alone.

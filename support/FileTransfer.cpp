@@ -115,6 +115,14 @@ void CopyFileReplacing(const QString &from, const QString &to)
         FailFromErrno(errno, QStringLiteral("Cannot write"), to);
 }
 
+void WriteFileReplacing(const QString &path, QByteArrayView data)
+{
+    Descriptor target(CreateReplacing(path));
+    WriteAll(target.get(), data.data(), data.size(), path);
+    if (target.close() != 0)
+        FailFromErrno(errno, QStringLiteral("Cannot write"), path);
+}
+
 bool MoveToNewName(const QString &from, const QString &to)
 {
     if (::renameat2(AT_FDCWD, Encoded(from).constData(), AT_FDCWD, Encoded(to).constData(),

@@ -1,9 +1,13 @@
 #pragma once
 
+#include <QByteArrayView>
 #include <QString>
 
 // Copies `from` to `to`, replacing a file of that name. Throws a Failure.
 void CopyFileReplacing(const QString &from, const QString &to);
+
+// Writes `data` as the whole content of `path`, replacing a file of that name. Throws a Failure.
+void WriteFileReplacing(const QString &path, QByteArrayView data);
 
 // Gives the file `from` the name `to`, which no file may have yet: a rename on the same file
 // system, else a copy, after which `from` is removed. False, with nothing changed, when `to`

@@ -221,8 +221,9 @@ void PageFormatsCliTest::damagedPageFailsTheFile_data()
 {
     QTest::addColumn<QStringList>("options");
     QTest::addColumn<QByteArray>("damage");
-    QTest::newRow("a png cut short")
-        << QStringList{"--format", "png", "-q", "100"} << Halved("current-002.png");
+    // PNG pages are written from the bitmaps Ghostscript draws.
+    QTest::newRow("a png whose bitmap is cut short")
+        << QStringList{"--format", "png", "-q", "100"} << Halved("current-002.bmp");
     QTest::newRow("a jpeg cut short")
         << QStringList{"--format", "jpeg"} << Halved("current-002.jpg");
     QTest::newRow("a tiff cut short")

@@ -249,7 +249,9 @@ void EngineTest::pagesMatchTheScripts_data()
     QTest::newRow("smoothed") << DeviceFor(Bmp, Colours256) << 300 << true << true;
     QTest::newRow("png in 256 colours") << DeviceFor(Png, Colours256) << 100 << false << true;
     // Its rows end mid-byte, in bits Ghostscript leaves as its memory held them.
-    QTest::newRow("png in 16 colours") << DeviceFor(Png, Colours16) << 100 << false << false;
+    QTest::newRow("png in 16 colours") << DeviceFor(Png, Colours16) << 100 << false << true;
+    QTest::newRow("png in black and white")
+        << DeviceFor(Png, BlackAndWhite) << 100 << false << true;
     QTest::newRow("jpeg at quality 50") << DeviceFor(Jpeg, TrueColour, 50) << 100 << false << true;
     QTest::newRow("tiff in grey") << DeviceFor(Tiff, Grey) << 100 << false << true;
     PageDevice document = DeviceFor(Tiff, BlackAndWhite);

@@ -4,6 +4,7 @@
 #include "convert/PageFormat.h"
 #include "convert/PageFormatCheck.h"
 #include "convert/PageNames.h"
+#include "convert/PngWriter.h"
 
 #include <QDir>
 #include <QFile>
@@ -24,25 +25,52 @@ using enum PageDepth;
 const QList<QSize> PageSizes = {{1700, 20}, {40, 30}, {30, 50}};
 
 // Ghostscript draws `document` in `folder` with the device, to `outputFile`.
+// Draws `document` into `outputFile` as the program does: a format it writes itself is drawn as
+// bitmaps first.
 bool Render(const QString &folder, const PageDevice &device, const QString &outputFile,
             const QByteArray &document, int resolution = 72)
 {
     WriteFile(folder + QStringLiteral("/document.ps"), document);
+    const PageDevice drawn = device.drawn();
+    const QString stem = QStringLiteral("drawn");
     QProcess gs;
     gs.setWorkingDirectory(folder);
     gs.start(QStringLiteral("gs"),
-             QStringList{"-q", "-dSAFER", "-dBATCH", "-dNOPAUSE", "-sDEVICE=" + device.device}
-                 << device.options
-                 << QStringList{"-sOutputFile=" + outputFile, "-r" + QString::number(resolution),
-                                "document.ps"});
-    return gs.waitForFinished(60000) && gs.exitStatus() == QProcess::NormalExit &&
-           gs.exitCode() == 0;
+             QStringList{"-q", "-dSAFER", "-dBATCH", "-dNOPAUSE", "-sDEVICE=" + drawn.device}
+                 << drawn.options
+                 << QStringList{"-sOutputFile=" + (device.writtenByProgram
+                                                       ? WorkPageFile(drawn.format, false, stem)
+                                                       : outputFile),
+                                "-r" + QString::number(resolution), "document.ps"});
+    if (!gs.waitForFinished(60000) || gs.exitStatus() != QProcess::NormalExit ||
+        gs.exitCode() != 0)
+        return false;
+    if (!device.writtenByProgram)
+        return true;
+    const QStringList bitmaps =
+        QDir(folder).entryList({WorkPagePattern(drawn.format, stem)}, QDir::Files);
+    for (const QString &bitmap : bitmaps) {
+        const qint64 page = PageNumberInName(bitmap, drawn.format);
+        const QString name =
+            QString(outputFile).replace("%03d", QStringLiteral("%1").arg(page, 3, 10, QChar('0')));
+        WriteBitmapAsPng(folder + '/' + bitmap, folder + '/' + name, device.written);
+        QFile::remove(folder + '/' + bitmap);
+    }
+    return !bitmaps.isEmpty();
 }
 
 QStringList WorkFolderFiles(const QString &folder, PageFormat format)
 {
     return OrderedByPageNumber(
         QDir(folder).entryList({WorkPagePattern(format)}, QDir::Files, QDir::Name), format);
+}
+
+// The page's size and its pixels as 32-bit colours, whatever the colour space it states.
+QByteArray Pixels(const QString &path)
+{
+    const QImage image = QImage(path).convertToFormat(QImage::Format_RGB32);
+    return QByteArray::number(image.width()) + 'x' + QByteArray::number(image.height()) + ':' +
+           QByteArray(reinterpret_cast<const char *>(image.constBits()), image.sizeInBytes());
 }
 
 QByteArray Cut(const QByteArray &bytes, qint64 keep)
@@ -93,6 +121,7 @@ QByteArray StripPastTheEnd(const QByteArray &tiff)
 } // namespace
 
 Q_DECLARE_METATYPE(PageFormat)
+Q_DECLARE_METATYPE(PageDepth)
 Q_DECLARE_METATYPE(PageDevice)
 Q_DECLARE_METATYPE(PageState)
 Q_DECLARE_METATYPE(PageStart)
@@ -106,6 +135,8 @@ private Q_SLOTS:
     void bitmapsKeepTheSlidersDevices();
     void renderedPagesReadBack_data();
     void renderedPagesReadBack();
+    void pngPagesHoldGhostscriptsPixels_data();
+    void pngPagesHoldGhostscriptsPixels();
     void pageNames_data();
     void pageNames();
     void pagesOfEveryFormatAreOrderedByTheirNumber();
@@ -128,7 +159,8 @@ void PageFormatsTest::initTestCase()
 QByteArray PageFormatsTest::Sample(const PageDevice &device, bool onePerDocument)
 {
     const QString folder =
-        samples.filePath(device.device + (onePerDocument ? QStringLiteral("-all") : QString()));
+        samples.filePath(FormatName(device.format) + '-' + device.device +
+                         (onePerDocument ? QStringLiteral("-all") : QString()));
     if (!QDir(folder).exists()) {
         QDir().mkpath(folder);
         if (!Render(folder, device, WorkPageFile(device.format, onePerDocument),
@@ -174,15 +206,15 @@ void PageFormatsTest::renderedPagesReadBack_data()
     QTest::newRow("bmp grey") << Bmp << 100 << true << 90 << false << "bmpgray" << 8 << false
                               << "BMP3 8";
     QTest::newRow("png black and white")
-        << Png << 0 << false << 90 << false << "pngmono" << 1 << false << "PNG 1 0";
+        << Png << 0 << false << 90 << false << "bmpmono" << 1 << false << "PNG 1 0";
     QTest::newRow("png 16 colours")
-        << Png << 26 << false << 90 << false << "png16" << 4 << false << "PNG 4 3";
+        << Png << 26 << false << 90 << false << "bmp16" << 4 << false << "PNG 4 3";
     QTest::newRow("png 256 colours")
-        << Png << 51 << false << 90 << false << "png256" << 8 << false << "PNG 8 3";
-    QTest::newRow("png colour") << Png << 76 << false << 90 << false << "png16m" << 24 << false
+        << Png << 51 << false << 90 << false << "bmp256" << 8 << false << "PNG 8 3";
+    QTest::newRow("png colour") << Png << 76 << false << 90 << false << "bmp16m" << 24 << false
                                 << "PNG 8 2";
     QTest::newRow("png grey whatever the slider")
-        << Png << 0 << true << 90 << false << "pnggray" << 8 << false << "PNG 8 0";
+        << Png << 0 << true << 90 << false << "bmpgray" << 8 << false << "PNG 8 0";
     QTest::newRow("tiff black and white in Group 4")
         << Tiff << 25 << false << 90 << false << "tiffg4" << 1 << false
         << "TIFF 1 min-is-white Group4";
@@ -260,6 +292,44 @@ void PageFormatsTest::renderedPagesReadBack()
             QCOMPARE(image.allGray(), greyPages);
             QCOMPARE(identified[i],
                      QStringLiteral("%1 %2 ").arg(size.width()).arg(size.height()) + depthRead);
+        }
+    }
+}
+
+void PageFormatsTest::pngPagesHoldGhostscriptsPixels_data()
+{
+    QTest::addColumn<PageDepth>("depth");
+    QTest::addColumn<QString>("pngDevice");
+    QTest::newRow("black and white") << PageDepth::BlackAndWhite << "pngmono";
+    QTest::newRow("16 colours") << PageDepth::Colours16 << "png16";
+    QTest::newRow("256 colours") << PageDepth::Colours256 << "png256";
+    QTest::newRow("colour") << PageDepth::TrueColour << "png16m";
+    QTest::newRow("grey") << PageDepth::Grey << "pnggray";
+}
+
+// The PNG the program writes from a bitmap holds what Ghostscript's own PNG device draws, pixel
+// for pixel, whether compressed at once or row by row; rows ending mid-byte included.
+void PageFormatsTest::pngPagesHoldGhostscriptsPixels()
+{
+    QFETCH(PageDepth, depth);
+    QFETCH(QString, pngDevice);
+    QTemporaryDir folder;
+    PageDevice ghostscripts = DeviceFor(Bmp, depth);
+    ghostscripts.format = Png;
+    ghostscripts.device = pngDevice;
+    QVERIFY(Render(folder.path(), ghostscripts, "gs-%03d.png", BandedPages(PageSizes)));
+    QVERIFY(Render(folder.path(), DeviceFor(Bmp, depth), "drawn-%03d.bmp", BandedPages(PageSizes)));
+    for (int page = 1; page <= PageSizes.size(); ++page) {
+        const QString number = QStringLiteral("%1").arg(page, 3, 10, QChar('0'));
+        const QString bitmap = folder.filePath("drawn-" + number + ".bmp");
+        const QByteArray expected = Pixels(folder.filePath("gs-" + number + ".png"));
+        QVERIFY(!expected.isEmpty());
+        for (const qint64 wholePageLimit : {WholePageCompressionLimit, qint64(0)}) {
+            const QString png = folder.filePath("ours-" + number + ".png");
+            WriteBitmapAsPng(bitmap, png, depth, wholePageLimit);
+            QCOMPARE(CheckPageFile(png, DeviceFor(Png, depth)), PageState::Whole);
+            QCOMPARE(Pixels(png), expected);
+            QCOMPARE(IdentifiedPages(png), IdentifiedPages(folder.filePath("gs-" + number + ".png")));
         }
     }
 }

@@ -1,0 +1,338 @@
+#include "PngWriter.h"
+
+#include "support/Failure.h"
+#include "support/FileTransfer.h"
+
+#include <QFile>
+#include <QtEndian>
+
+#include <libdeflate.h>
+#include <zlib.h>
+
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+namespace {
+
+// The compression level of zlib's default, which Ghostscript's writer uses too: pages of about
+// the same size as Ghostscript's.
+constexpr int CompressionLevel = 6;
+// A chunk states its length in 31 bits.
+constexpr qint64 MaxChunkData = qint64(1) << 30;
+
+enum Filter : uchar { None = 0, Up = 2 };
+
+struct Colour
+{
+    uchar red, green, blue;
+
+    int lightness() const { return red + green + blue; }
+};
+
+// The bitmap as Ghostscript wrote it, mapped.
+struct Bitmap
+{
+    const uchar *bytes = nullptr;
+    qint64 size = 0;
+    qint64 width = 0;
+    qint64 height = 0;
+    bool bottomUp = true;
+    int bitCount = 0;
+    qint64 stride = 0;
+    std::vector<Colour> palette;
+    quint32 xPerMetre = 0;
+    quint32 yPerMetre = 0;
+
+    // Row `y` counted from the top of the page.
+    const uchar *row(qint64 y) const
+    {
+        const qint64 stored = bottomUp ? height - 1 - y : y;
+        return bytes + size - stride * height + stored * stride;
+    }
+};
+
+[[noreturn]] void Unreadable(const QString &path)
+{
+    FailFromErrno(EINVAL, QStringLiteral("Cannot read"), path);
+}
+
+Bitmap ReadBitmap(const uchar *bytes, qint64 size, const QString &path)
+{
+    Bitmap bitmap;
+    bitmap.bytes = bytes;
+    bitmap.size = size;
+    if (size < 54 || bytes[0] != 'B' || bytes[1] != 'M')
+        Unreadable(path);
+    const quint32 dataOffset = qFromLittleEndian<quint32>(bytes + 10);
+    const quint32 infoSize = qFromLittleEndian<quint32>(bytes + 14);
+    const qint32 width = qFromLittleEndian<qint32>(bytes + 18);
+    const qint32 height = qFromLittleEndian<qint32>(bytes + 22);
+    bitmap.bitCount = qFromLittleEndian<quint16>(bytes + 28);
+    bitmap.xPerMetre = qFromLittleEndian<quint32>(bytes + 38);
+    bitmap.yPerMetre = qFromLittleEndian<quint32>(bytes + 42);
+    bitmap.width = width;
+    bitmap.height = qAbs(qint64(height));
+    bitmap.bottomUp = height > 0;
+    bitmap.stride = (bitmap.width * bitmap.bitCount + 31) / 32 * 4;
+    const qint64 paletteStart = 14 + qint64(infoSize);
+    const qint64 colours = bitmap.bitCount <= 8 ? qint64(1) << bitmap.bitCount : 0;
+    if (width <= 0 || height == 0 || paletteStart + 4 * colours > dataOffset ||
+        qint64(dataOffset) + bitmap.stride * bitmap.height != size)
+        Unreadable(path);
+    for (qint64 k = 0; k < colours; ++k) {
+        const uchar *entry = bytes + paletteStart + 4 * k;
+        bitmap.palette.push_back({entry[2], entry[1], entry[0]});
+    }
+    return bitmap;
+}
+
+// Turns the bitmap's rows into PNG rows of `depth`, top first.
+class RowConverter
+{
+public:
+    RowConverter(const Bitmap &bitmap, PageDepth depth) : bitmap(bitmap), depth(depth)
+    {
+        const PngEncoding encoding = PngEncodingOf(depth);
+        const int bitsPerPixel = encoding.bitDepth * (encoding.colourType == 2 ? 3 : 1);
+        rowBytes = (bitmap.width * bitsPerPixel + 7) / 8;
+        if (depth == PageDepth::BlackAndWhite)
+            // PNG's grey 0 is black; the bitmap's palette says which index is.
+            invert = bitmap.palette.size() == 2 &&
+                     bitmap.palette[0].lightness() > bitmap.palette[1].lightness();
+        // A grey page's palette holds greys: its red is the grey.
+        if (depth == PageDepth::Grey)
+            for (size_t k = 0; k < bitmap.palette.size() && k < 256; ++k)
+                grey[k] = bitmap.palette[k].red;
+        const int usedBits = int(bitmap.width * bitsPerPixel % 8);
+        lastByteMask = usedBits == 0 ? 0xFF : uchar(0xFF << (8 - usedBits));
+        filter = encoding.colourType == 3 ? None : Up;
+    }
+
+    qint64 bytesPerRow() const { return rowBytes; }
+    Filter rowFilter() const { return filter; }
+
+    void convert(qint64 y, uchar *out) const
+    {
+        const uchar *in = bitmap.row(y);
+        switch (depth) {
+        case PageDepth::TrueColour:
+            for (qint64 x = 0; x < bitmap.width; ++x) {
+                out[3 * x] = in[3 * x + 2];
+                out[3 * x + 1] = in[3 * x + 1];
+                out[3 * x + 2] = in[3 * x];
+            }
+            return;
+        case PageDepth::Grey:
+            for (qint64 x = 0; x < bitmap.width; ++x)
+                out[x] = grey[in[x]];
+            return;
+        case PageDepth::BlackAndWhite:
+            if (invert) {
+                for (qint64 k = 0; k < rowBytes; ++k)
+                    out[k] = uchar(~in[k]);
+                break;
+            }
+            [[fallthrough]];
+        case PageDepth::Colours16:
+        case PageDepth::Colours256:
+            std::memcpy(out, in, size_t(rowBytes));
+            break;
+        }
+        // The bits past the last pixel are whatever the drawing left there: cleared, so that a
+        // page never carries anything but its own pixels.
+        out[rowBytes - 1] &= lastByteMask;
+    }
+
+private:
+    const Bitmap &bitmap;
+    PageDepth depth;
+    qint64 rowBytes = 0;
+    bool invert = false;
+    uchar grey[256] = {};
+    uchar lastByteMask = 0xFF;
+    Filter filter = Up;
+};
+
+// Converts and filters the rows of `converter` top first, each after its filter byte, into the
+// place `rowAt(y)` gives, and tells `done(y)`.
+template <typename RowAt, typename Done>
+void FilteredRows(const RowConverter &converter, qint64 height, RowAt &&rowAt, Done &&done)
+{
+    const auto rowBytes = static_cast<size_t>(converter.bytesPerRow());
+    std::vector<uchar> above(rowBytes, 0);
+    std::vector<uchar> row(rowBytes);
+    for (qint64 y = 0; y < height; ++y) {
+        uchar *out = rowAt(y);
+        out[0] = converter.rowFilter();
+        if (converter.rowFilter() == Up) {
+            converter.convert(y, row.data());
+            for (size_t k = 0; k < rowBytes; ++k)
+                out[k + 1] = uchar(row[k] - above[k]);
+            row.swap(above);
+        } else {
+            converter.convert(y, out + 1);
+        }
+        done(y);
+    }
+}
+
+[[noreturn]] void OutOfMemory(const QString &path)
+{
+    FailFromErrno(ENOMEM, QStringLiteral("Cannot write"), path);
+}
+
+// The rows compressed at once, the fast way.
+QByteArray CompressWhole(const RowConverter &converter, qint64 height, const QString &path)
+{
+    const qint64 size = (converter.bytesPerRow() + 1) * height;
+    std::unique_ptr<uchar[]> rows(new (std::nothrow) uchar[size_t(size)]);
+    if (!rows)
+        OutOfMemory(path);
+    const qint64 filteredBytes = converter.bytesPerRow() + 1;
+    FilteredRows(
+        converter, height, [&](qint64 y) { return rows.get() + y * filteredBytes; },
+        [](qint64) {});
+    const std::unique_ptr<libdeflate_compressor, decltype(&libdeflate_free_compressor)> compressor(
+        libdeflate_alloc_compressor(CompressionLevel), &libdeflate_free_compressor);
+    if (!compressor)
+        OutOfMemory(path);
+    QByteArray compressed;
+    compressed.resize(qsizetype(libdeflate_zlib_compress_bound(compressor.get(), size_t(size))));
+    const size_t written = libdeflate_zlib_compress(compressor.get(), rows.get(), size_t(size),
+                                                    compressed.data(), size_t(compressed.size()));
+    if (written == 0)
+        OutOfMemory(path);
+    compressed.resize(qsizetype(written));
+    return compressed;
+}
+
+// The rows compressed as they come, holding one row at a time.
+QByteArray CompressByRows(const RowConverter &converter, qint64 height, const QString &path)
+{
+    z_stream stream{};
+    if (deflateInit(&stream, CompressionLevel) != Z_OK)
+        OutOfMemory(path);
+    QByteArray compressed;
+    std::vector<uchar> buffer(1 << 20);
+    auto drain = [&](int flush) {
+        int status = Z_OK;
+        do {
+            stream.next_out = buffer.data();
+            stream.avail_out = uInt(buffer.size());
+            status = deflate(&stream, flush);
+            compressed.append(reinterpret_cast<const char *>(buffer.data()),
+                              qsizetype(buffer.size() - stream.avail_out));
+        } while (stream.avail_out == 0 && status == Z_OK);
+        return status;
+    };
+    std::vector<uchar> row(static_cast<size_t>(converter.bytesPerRow() + 1));
+    FilteredRows(
+        converter, height, [&](qint64) { return row.data(); },
+        [&](qint64) {
+            stream.next_in = row.data();
+            stream.avail_in = uInt(row.size());
+            drain(Z_NO_FLUSH);
+        });
+    const int status = drain(Z_FINISH);
+    deflateEnd(&stream);
+    if (status != Z_STREAM_END)
+        OutOfMemory(path);
+    return compressed;
+}
+
+void AppendChunk(QByteArray &png, const char *type, const char *data, qint64 size)
+{
+    uchar number[4];
+    qToBigEndian<quint32>(quint32(size), number);
+    png.append(reinterpret_cast<const char *>(number), 4);
+    const qsizetype start = png.size();
+    png.append(type, 4);
+    png.append(data, qsizetype(size));
+    const uLong sum = crc32(0, reinterpret_cast<const Bytef *>(png.constData() + start),
+                            uInt(png.size() - start));
+    qToBigEndian<quint32>(quint32(sum), number);
+    png.append(reinterpret_cast<const char *>(number), 4);
+}
+
+void AppendChunk(QByteArray &png, const char *type, const QByteArray &data)
+{
+    AppendChunk(png, type, data.constData(), data.size());
+}
+
+QByteArray BigEndian32(quint32 value)
+{
+    QByteArray bytes(4, Qt::Uninitialized);
+    qToBigEndian<quint32>(value, bytes.data());
+    return bytes;
+}
+
+} // namespace
+
+PngEncoding PngEncodingOf(PageDepth depth)
+{
+    switch (depth) {
+    case PageDepth::BlackAndWhite:
+        return {1, 0};
+    case PageDepth::Colours16:
+        return {4, 3};
+    case PageDepth::Colours256:
+        return {8, 3};
+    case PageDepth::Grey:
+        return {8, 0};
+    case PageDepth::TrueColour:
+        break;
+    }
+    return {8, 2};
+}
+
+void WriteBitmapAsPng(const QString &bitmapPath, const QString &pngPath, PageDepth depth,
+                      qint64 wholePageLimit)
+{
+    QFile file(bitmapPath);
+    if (!file.open(QIODevice::ReadOnly))
+        FailFromErrno(errno ? errno : ENOENT, QStringLiteral("Cannot read"), bitmapPath);
+    const qint64 size = file.size();
+    const uchar *bytes = size > 0 ? file.map(0, size) : nullptr;
+    if (!bytes)
+        Unreadable(bitmapPath);
+    const Bitmap bitmap = ReadBitmap(bytes, size, bitmapPath);
+    const RowConverter converter(bitmap, depth);
+    const PngEncoding encoding = PngEncodingOf(depth);
+
+    QByteArray header = BigEndian32(quint32(bitmap.width)) + BigEndian32(quint32(bitmap.height));
+    header.append(char(encoding.bitDepth));
+    header.append(char(encoding.colourType));
+    header.append(3, '\0'); // deflate, adaptive filtering, not interlaced
+    QByteArray resolution = BigEndian32(bitmap.xPerMetre) + BigEndian32(bitmap.yPerMetre);
+    resolution.append('\1'); // per metre
+
+    const QByteArray compressed =
+        (converter.bytesPerRow() + 1) * bitmap.height <= wholePageLimit
+            ? CompressWhole(converter, bitmap.height, pngPath)
+            : CompressByRows(converter, bitmap.height, pngPath);
+    file.close();
+
+    QByteArray png = QByteArrayLiteral("\x89PNG\r\n\x1a\n");
+    AppendChunk(png, "IHDR", header);
+    if (bitmap.xPerMetre > 0 && bitmap.yPerMetre > 0)
+        AppendChunk(png, "pHYs", resolution);
+    // Colours are sRGB, as Ghostscript's own PNG pages state in a profile.
+    if (encoding.colourType != 0)
+        AppendChunk(png, "sRGB", QByteArray(1, '\0'));
+    if (encoding.colourType == 3) {
+        QByteArray palette;
+        for (const Colour &colour : bitmap.palette) {
+            palette.append(char(colour.red));
+            palette.append(char(colour.green));
+            palette.append(char(colour.blue));
+        }
+        AppendChunk(png, "PLTE", palette);
+    }
+    for (qint64 start = 0; start < compressed.size(); start += MaxChunkData)
+        AppendChunk(png, "IDAT", compressed.constData() + start,
+                    qMin(MaxChunkData, compressed.size() - start));
+    AppendChunk(png, "IEND", nullptr, 0);
+    WriteFileReplacing(pngPath, png);
+}
