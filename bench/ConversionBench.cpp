@@ -271,6 +271,33 @@ bool RealDocumentsBench(const QString &root, const QStringList &names, int round
     return clean;
 }
 
+// Ghostscript's own device for the pages of `device`: its PNG devices where the program draws
+// bitmaps and writes the PNG itself.
+PageDevice DirectDevice(PageDevice device)
+{
+    if (!device.writtenByProgram)
+        return device;
+    switch (device.written) {
+    case PageDepth::BlackAndWhite:
+        device.device = QStringLiteral("pngmono");
+        break;
+    case PageDepth::Colours16:
+        device.device = QStringLiteral("png16");
+        break;
+    case PageDepth::Colours256:
+        device.device = QStringLiteral("png256");
+        break;
+    case PageDepth::Grey:
+        device.device = QStringLiteral("pnggray");
+        break;
+    case PageDepth::TrueColour:
+        device.device = QStringLiteral("png16m");
+        break;
+    }
+    device.writtenByProgram = false;
+    return device;
+}
+
 // Each of `formats` ("png", "tiff", "jpeg", "multipage" for one TIFF of every page) on the real
 // documents at 1 and 24 bits: the program against direct Ghostscript with the same device and,
 // for PNG, against the bitmaps converted by ImageMagick.
@@ -292,7 +319,7 @@ bool FormatsBench(const QString &root, const QStringList &names, const QStringLi
             options << QStringLiteral("--multipage");
         const int files = onePerDocument ? int(names.size()) : pages;
         for (const int quality : {0, 100}) {
-            PageDevice device = DeviceFor(*format, DepthForQuality(quality));
+            PageDevice device = DirectDevice(DeviceFor(*format, DepthForQuality(quality)));
             device.onePerDocument = onePerDocument;
             std::vector<Side> sides = {DirectSide(root, in, out, device, files),
                                        CommandLineSide(root, in, out, quality,

@@ -15,6 +15,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QStandardPaths>
+#include <QThread>
 
 #include <cerrno>
 #include <fcntl.h>
@@ -22,7 +23,12 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <mutex>
 #include <optional>
+#include <system_error>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -207,6 +213,9 @@ QString FirstReadOnly(const QStringList &targets)
     }
     return QString();
 }
+
+// The bitmaps compressed into pages at one time take about this much memory between them.
+constexpr qint64 ConcurrentPageBytes = 1ll << 30;
 
 // A name that the system's encoding could not carry arrives with replacement characters, so no
 // file of that name can be found.
@@ -612,21 +621,49 @@ void FileConversion::placePages(const QStringList &pages, const QString &pdfPath
 FailureReason FileConversion::writePagesInFormat(const QStringList &bitmaps, FileResult &result)
 {
     const QString extension = FormatExtension(device.format);
-    for (const QString &name : bitmaps) {
-        const QString bitmap = workFile(name);
-        try {
-            WriteBitmapAsPng(bitmap, RemoveExtension(bitmap) + extension, device.written);
-        } catch (const Failure &failure) {
-            if (failure.number() == Failure::DiskFull)
-                return FailureReason::DiskFull;
-            if (failure.number() == Failure::OutOfMemory)
-                return FailureReason::OutOfMemory;
-            result.detail = failure.description();
-            return FailureReason::WorkFolderUnusable;
+    std::atomic<qsizetype> next = 0;
+    std::mutex failing;
+    std::optional<Failure> failure;
+    auto writePages = [&] {
+        for (qsizetype k = next++; k < bitmaps.size(); k = next++) {
+            const QString bitmap = workFile(bitmaps[k]);
+            try {
+                WriteBitmapAsPng(bitmap, RemoveExtension(bitmap) + extension, device.written);
+            } catch (const Failure &why) {
+                const std::lock_guard lock(failing);
+                if (!failure)
+                    failure = why;
+                next = bitmaps.size();
+                return;
+            }
+            DeleteFileSafe(bitmap);
         }
-        DeleteFileSafe(bitmap);
+    };
+    // Compressing a page takes longer than drawing it, and the pages of a long document are drawn
+    // by several Ghostscripts at once: every core takes pages, as many as memory comfortably
+    // holds at once.
+    const qint64 pageBytes = std::max<qint64>(QFileInfo(workFile(bitmaps.first())).size(), 1);
+    const qsizetype helpers =
+        std::min<qsizetype>({QThread::idealThreadCount(), bitmaps.size(),
+                             std::max<qint64>(ConcurrentPageBytes / pageBytes, 1)}) -
+        1;
+    std::vector<std::jthread> threads;
+    try {
+        for (qsizetype k = 0; k < helpers; ++k)
+            threads.emplace_back(writePages);
+    } catch (const std::system_error &) {
+        // At the process limit: the pages are written by fewer threads.
     }
-    return FailureReason::None;
+    writePages();
+    threads.clear();
+    if (!failure)
+        return FailureReason::None;
+    if (failure->number() == Failure::DiskFull)
+        return FailureReason::DiskFull;
+    if (failure->number() == Failure::OutOfMemory)
+        return FailureReason::OutOfMemory;
+    result.detail = failure->description();
+    return FailureReason::WorkFolderUnusable;
 }
 
 void FileConversion::deletePages()
