@@ -5,6 +5,7 @@
 #include "convert/PageFormatCheck.h"
 #include "convert/PageNames.h"
 #include "convert/PngWriter.h"
+#include "support/Failure.h"
 
 #include <QDir>
 #include <QFile>
@@ -137,6 +138,7 @@ private Q_SLOTS:
     void renderedPagesReadBack();
     void pngPagesHoldGhostscriptsPixels_data();
     void pngPagesHoldGhostscriptsPixels();
+    void pngWriterTellsItsFailures();
     void pageNames_data();
     void pageNames();
     void pagesOfEveryFormatAreOrderedByTheirNumber();
@@ -332,6 +334,29 @@ void PageFormatsTest::pngPagesHoldGhostscriptsPixels()
             QCOMPARE(IdentifiedPages(png), IdentifiedPages(folder.filePath("gs-" + number + ".png")));
         }
     }
+}
+
+// A full disk is told as such, and what is not a whole bitmap is not taken for one.
+void PageFormatsTest::pngWriterTellsItsFailures()
+{
+    QTemporaryDir folder;
+    QVERIFY(Render(folder.path(), DeviceFor(Bmp, TrueColour), "drawn-%03d.bmp",
+                   BandedPages(PageSizes)));
+    const QString bitmap = folder.filePath("drawn-001.bmp");
+    auto failureNumber = [&](const QString &from, const QString &to) {
+        try {
+            WriteBitmapAsPng(from, to, TrueColour);
+        } catch (const Failure &failure) {
+            return failure.number();
+        }
+        return 0;
+    };
+    QCOMPARE(failureNumber(bitmap, "/dev/full"), Failure::DiskFull);
+    const QString cut = folder.filePath("cut.bmp");
+    WriteFile(cut, FileContents(bitmap).chopped(10));
+    QVERIFY(failureNumber(cut, folder.filePath("cut.png")) != 0);
+    QVERIFY(!QFile::exists(folder.filePath("cut.png")));
+    QCOMPARE(failureNumber(bitmap, folder.filePath("whole.png")), 0);
 }
 
 void PageFormatsTest::pageNames_data()
