@@ -625,7 +625,7 @@ FailureReason FileConversion::writePagesInFormat(const QStringList &bitmaps, Fil
     std::mutex failing;
     std::optional<Failure> failure;
     auto writePages = [&] {
-        for (qsizetype k = next++; k < bitmaps.size(); k = next++) {
+        for (qsizetype k = next++; k < bitmaps.size() && !runner.isStopped(); k = next++) {
             const QString bitmap = workFile(bitmaps[k]);
             try {
                 WriteBitmapAsPng(bitmap, RemoveExtension(bitmap) + extension, device.written);
@@ -656,6 +656,8 @@ FailureReason FileConversion::writePagesInFormat(const QStringList &bitmaps, Fil
     }
     writePages();
     threads.clear();
+    if (runner.isStopped())
+        return FailureReason::Stopped;
     if (!failure)
         return FailureReason::None;
     if (failure->number() == Failure::DiskFull)
