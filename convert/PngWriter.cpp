@@ -192,8 +192,7 @@ QByteArray CompressWhole(const RowConverter &converter, qint64 height, const QSt
         OutOfMemory(path);
     const qint64 filteredBytes = converter.bytesPerRow() + 1;
     FilteredRows(
-        converter, height, [&](qint64 y) { return rows.get() + y * filteredBytes; },
-        [](qint64) {});
+        converter, height, [&](qint64 y) { return rows.get() + y * filteredBytes; }, [](qint64) {});
     const std::unique_ptr<libdeflate_compressor, decltype(&libdeflate_free_compressor)> compressor(
         libdeflate_alloc_compressor(CompressionLevel), &libdeflate_free_compressor);
     if (!compressor)
@@ -298,6 +297,9 @@ void WriteBitmapAsPng(const QString &bitmapPath, const QString &pngPath, PageDep
     if (!bytes)
         Unreadable(bitmapPath);
     const Bitmap bitmap = ReadBitmap(bytes, size, bitmapPath);
+    // The rows are read as the depth says they are.
+    if (bitmap.bitCount != BitsPerPixel(depth))
+        Unreadable(bitmapPath);
     const RowConverter converter(bitmap, depth);
     const PngEncoding encoding = PngEncodingOf(depth);
 
@@ -308,10 +310,9 @@ void WriteBitmapAsPng(const QString &bitmapPath, const QString &pngPath, PageDep
     QByteArray resolution = BigEndian32(bitmap.xPerMetre) + BigEndian32(bitmap.yPerMetre);
     resolution.append('\1'); // per metre
 
-    const QByteArray compressed =
-        (converter.bytesPerRow() + 1) * bitmap.height <= wholePageLimit
-            ? CompressWhole(converter, bitmap.height, pngPath)
-            : CompressByRows(converter, bitmap.height, pngPath);
+    const QByteArray compressed = (converter.bytesPerRow() + 1) * bitmap.height <= wholePageLimit
+                                      ? CompressWhole(converter, bitmap.height, pngPath)
+                                      : CompressByRows(converter, bitmap.height, pngPath);
     file.close();
 
     QByteArray png = QByteArrayLiteral("\x89PNG\r\n\x1a\n");

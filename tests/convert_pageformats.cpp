@@ -43,8 +43,7 @@ bool Render(const QString &folder, const PageDevice &device, const QString &outp
                                                        ? WorkPageFile(drawn.format, false, stem)
                                                        : outputFile),
                                 "-r" + QString::number(resolution), "document.ps"});
-    if (!gs.waitForFinished(60000) || gs.exitStatus() != QProcess::NormalExit ||
-        gs.exitCode() != 0)
+    if (!gs.waitForFinished(60000) || gs.exitStatus() != QProcess::NormalExit || gs.exitCode() != 0)
         return false;
     if (!device.writtenByProgram)
         return true;
@@ -160,9 +159,8 @@ void PageFormatsTest::initTestCase()
 
 QByteArray PageFormatsTest::Sample(const PageDevice &device, bool onePerDocument)
 {
-    const QString folder =
-        samples.filePath(FormatName(device.format) + '-' + device.device +
-                         (onePerDocument ? QStringLiteral("-all") : QString()));
+    const QString folder = samples.filePath(FormatName(device.format) + '-' + device.device +
+                                            (onePerDocument ? QStringLiteral("-all") : QString()));
     if (!QDir(folder).exists()) {
         QDir().mkpath(folder);
         if (!Render(folder, device, WorkPageFile(device.format, onePerDocument),
@@ -331,21 +329,22 @@ void PageFormatsTest::pngPagesHoldGhostscriptsPixels()
             WriteBitmapAsPng(bitmap, png, depth, wholePageLimit);
             QCOMPARE(CheckPageFile(png, DeviceFor(Png, depth)), PageState::Whole);
             QCOMPARE(Pixels(png), expected);
-            QCOMPARE(IdentifiedPages(png), IdentifiedPages(folder.filePath("gs-" + number + ".png")));
+            QCOMPARE(IdentifiedPages(png),
+                     IdentifiedPages(folder.filePath("gs-" + number + ".png")));
         }
     }
 }
 
-// A full disk is told as such, and what is not a whole bitmap is not taken for one.
+// A full disk is told as such, and what is not a whole bitmap of the depth is not taken for one.
 void PageFormatsTest::pngWriterTellsItsFailures()
 {
     QTemporaryDir folder;
     QVERIFY(Render(folder.path(), DeviceFor(Bmp, TrueColour), "drawn-%03d.bmp",
                    BandedPages(PageSizes)));
     const QString bitmap = folder.filePath("drawn-001.bmp");
-    auto failureNumber = [&](const QString &from, const QString &to) {
+    auto failureNumber = [&](const QString &from, const QString &to, PageDepth depth = TrueColour) {
         try {
-            WriteBitmapAsPng(from, to, TrueColour);
+            WriteBitmapAsPng(from, to, depth);
         } catch (const Failure &failure) {
             return failure.number();
         }
@@ -356,6 +355,7 @@ void PageFormatsTest::pngWriterTellsItsFailures()
     WriteFile(cut, FileContents(bitmap).chopped(10));
     QVERIFY(failureNumber(cut, folder.filePath("cut.png")) != 0);
     QVERIFY(!QFile::exists(folder.filePath("cut.png")));
+    QVERIFY(failureNumber(bitmap, folder.filePath("grey.png"), Grey) != 0);
     QCOMPARE(failureNumber(bitmap, folder.filePath("whole.png")), 0);
 }
 
