@@ -1,5 +1,7 @@
 #include "PageFormatCheck.h"
 
+#include "PngWriter.h"
+
 #include <QFile>
 #include <QHash>
 #include <QtEndian>
@@ -77,36 +79,13 @@ const QByteArray Signature = QByteArrayLiteral("\x89PNG\r\n\x1a\n");
 constexpr qint64 HeadSize = 33; // signature, and the header chunk with its length and check sum
 const QByteArray EndChunk = QByteArrayLiteral("\0\0\0\0IEND\xae\x42\x60\x82");
 
-struct Encoding
-{
-    int bitDepth;
-    int colourType; // 0 grey, 2 red-green-blue, 3 palette
-};
-
-Encoding EncodingOf(PageDepth depth)
-{
-    switch (depth) {
-    case BlackAndWhite:
-        return {1, 0};
-    case Colours16:
-        return {4, 3};
-    case Colours256:
-        return {8, 3};
-    case Grey:
-        return {8, 0};
-    case TrueColour:
-        break;
-    }
-    return {8, 2};
-}
-
 std::optional<Header> ReadHeader(PageFile &file, PageDepth depth)
 {
     const QByteArray head = file.read(0, HeadSize);
     if (!head.startsWith(Signature) || head.mid(8, 8) != QByteArrayLiteral("\0\0\0\x0dIHDR"))
         return std::nullopt;
     const uchar *bytes = Bytes(head);
-    const Encoding expected = EncodingOf(depth);
+    const PngEncoding expected = PngEncodingOf(depth);
     return Header{qFromBigEndian<quint32>(bytes + 16), qFromBigEndian<quint32>(bytes + 20),
                   bytes[24] == expected.bitDepth && bytes[25] == expected.colourType};
 }
