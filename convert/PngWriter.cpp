@@ -16,8 +16,7 @@
 
 namespace {
 
-// The compression level of zlib's default, which Ghostscript's writer uses too: pages of about
-// the same size as Ghostscript's.
+// zlib's default level: pages about the size of Ghostscript's own PNG pages.
 constexpr int CompressionLevel = 6;
 // A chunk states its length in 31 bits.
 constexpr qint64 MaxChunkData = qint64(1) << 30;
