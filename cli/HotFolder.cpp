@@ -36,7 +36,6 @@
 #include <mutex>
 #include <optional>
 #include <sys/stat.h>
-#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -401,31 +400,6 @@ void HotFolder::stop(int exitStatus, const QString &why)
     loop.quit();
 }
 
-// One watch per folder: two would each convert every arrival. The lock is on the folder itself,
-// so nothing is left in it; where a file system cannot lock a folder (some network shares),
-// nothing is known and the watch goes on.
-class FolderClaim
-{
-public:
-    // The folder's own path, so that a link to it names the same folder.
-    explicit FolderClaim(const QString &folder)
-        : descriptor(LockFolder(QFileInfo(folder).canonicalFilePath(), &heldElsewhere))
-    {}
-    ~FolderClaim()
-    {
-        if (descriptor >= 0)
-            ::close(descriptor);
-    }
-    FolderClaim(const FolderClaim &) = delete;
-    FolderClaim &operator=(const FolderClaim &) = delete;
-
-    bool heldByAnother() const { return heldElsewhere; }
-
-private:
-    bool heldElsewhere = false;
-    int descriptor;
-};
-
 // The folders an input moves into: made when missing, never the watched folder, and on its file
 // system, so that a move is one step that a kill cannot cut in two.
 QString PrepareFolder(const QString &folder, const QString &watched)
@@ -472,8 +446,12 @@ int RunHotFolder(const CommandLine &commandLine, const QString &programFolder,
         output.line(GhostscriptMissingText);
         return 1;
     }
-    const FolderClaim claim(commandLine.watchFolder);
-    if (claim.heldByAnother()) {
+    // One watch per folder: two would each convert every arrival. The lock is on the folder's
+    // own path, so that a link to it names the same folder, and leaves nothing in it; where a
+    // file system cannot lock a folder (some network shares), nothing is known and the watch
+    // goes on.
+    const FolderLock claim(QFileInfo(commandLine.watchFolder).canonicalFilePath());
+    if (claim.heldElsewhere()) {
         output.line(QStringLiteral("quorvane: %1 is already watched by another quorvane")
                         .arg(commandLine.watchFolder));
         return 2;

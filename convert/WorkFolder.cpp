@@ -45,14 +45,12 @@ WorkFolder::WorkFolder(const QString &base)
                       QStringLiteral("The temporary folder %1 cannot be used: %2")
                           .arg(base, QString::fromLocal8Bit(std::strerror(errno))));
     folder = QFile::decodeName(name);
-    lock = LockFolder(folder);
+    lock.emplace(folder);
 }
 
 WorkFolder::~WorkFolder()
 {
     DeleteFolderTree(folder);
-    if (lock >= 0)
-        ::close(lock);
 }
 
 void RemoveLeftoverWorkFolders(const QString &base)
@@ -77,10 +75,9 @@ void RemoveLeftoverWorkFolders(const QString &base)
             continue;
         // A program of another process namespace may share the temporary folder: its lock
         // shows that the folder is in use.
-        const int lock = LockFolder(folder);
-        if (lock < 0)
+        const FolderLock lock(folder);
+        if (!lock.held())
             continue;
         DeleteFolderTree(folder);
-        ::close(lock);
     }
 }

@@ -1,7 +1,10 @@
 #pragma once
 
+#include "support/FileHelpers.h"
+
 #include <QString>
 
+#include <optional>
 #include <sys/types.h>
 
 // A private work folder for one run (or one thread of a run): made by the program itself under
@@ -22,7 +25,7 @@ public:
 
 private:
     QString folder;
-    int lock = -1;
+    std::optional<FolderLock> lock;
 };
 
 // Removes the work folders under `base` that this user's programs left when they were killed:

@@ -111,21 +111,24 @@ void ForceDeleteFile(const QString &path)
     FileSystem::DeleteFile(path);
 }
 
-int LockFolder(const QString &folder, bool *heldElsewhere)
+FolderLock::FolderLock(const QString &folder)
 {
-    if (heldElsewhere)
-        *heldElsewhere = false;
     const int fd = ::open(QFile::encodeName(folder).constData(),
                           O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0)
-        return -1;
+        return;
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        if (heldElsewhere)
-            *heldElsewhere = errno == EWOULDBLOCK;
+        elsewhere = errno == EWOULDBLOCK;
         ::close(fd);
-        return -1;
+        return;
     }
-    return fd;
+    descriptor = fd;
+}
+
+FolderLock::~FolderLock()
+{
+    if (descriptor >= 0)
+        ::close(descriptor);
 }
 
 void DeleteFolderTree(const QString &path)

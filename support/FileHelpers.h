@@ -42,9 +42,22 @@ void DeleteFileSafe(const QString &path);
 void ForceDeleteFile(const QString &path);
 // Removes the folder and everything in it, never following a link out of it.
 void DeleteFolderTree(const QString &path);
-// An exclusive lock on the folder itself (not a link to it), held until the returned descriptor
-// is closed; -1 when it cannot be had, and then `heldElsewhere` tells whether another open
-// description of the folder holds it.
-int LockFolder(const QString &folder, bool *heldElsewhere = nullptr);
+// An exclusive lock on a folder itself (not a link to it), held for the object's life.
+class FolderLock
+{
+public:
+    explicit FolderLock(const QString &folder);
+    ~FolderLock();
+    FolderLock(const FolderLock &) = delete;
+    FolderLock &operator=(const FolderLock &) = delete;
+
+    bool held() const { return descriptor >= 0; }
+    // Not held because another open description of the folder holds it.
+    bool heldElsewhere() const { return elsewhere; }
+
+private:
+    int descriptor = -1;
+    bool elsewhere = false;
+};
 // Writes `text` and a line feed, creating or emptying the file.
 void WriteTextFile(const QString &path, const QString &text);
