@@ -670,8 +670,10 @@ FailureReason FileConversion::writePagesInFormat(const QStringList &bitmaps, Fil
 
 void FileConversion::deletePages()
 {
-    const QString drawnPattern = WorkPagePattern(device.drawn().format);
-    for (const QString &pattern : {WorkPagePattern(device.format), drawnPattern})
+    QStringList patterns{WorkPagePattern(device.format)};
+    if (device.writtenByProgram)
+        patterns.append(WorkPagePattern(device.drawn().format));
+    for (const QString &pattern : std::as_const(patterns))
         for (const QString &name : ListFiles(workFolder, pattern))
             DeleteFileSafe(workFile(name));
 }

@@ -90,10 +90,9 @@ QString ReasonLine(const FileResult &result);
 // create the object in the thread that uses it. `dialogs` shows the error boxes of failed steps
 // and is called from that thread. The pages of a file are placed all or nothing, and only when
 // every one is whole. Both stages run in a resident Ghostscript while the work folder's scripts
-// are the shipped ones (unless the scripts are chosen, or the device would carry one document's
-// memory into the next); a file that fails there for any reason but the time limit, a page too
-// large or memory is converted once more by the scripts, so that its result and reason are
-// theirs.
+// are the shipped ones (unless the scripts are chosen); a file that fails there for any reason but
+// the time limit, a page too large or memory is converted once more by the scripts, so that its
+// result and reason are theirs.
 class FileConversion
 {
 public:

@@ -5,18 +5,34 @@
 
 namespace {
 
-// Rows of a bitmap are padded to whole 32-bit words.
-qint64 RowBytes(qint64 width, int bitCount)
-{
-    return (width * bitCount + 31) / 32 * 4;
-}
-
 qint64 PaletteBytes(int bitCount)
 {
     return bitCount <= 8 ? 4 * (qint64(1) << bitCount) : 0;
 }
 
-bool ParseLayout(const QByteArray &firstBytes, PageLayout &layout)
+// The layout, and the file's size at the moment its header was read.
+bool ReadLayout(const QString &path, PageLayout &layout, qint64 &fileSize)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    fileSize = file.size();
+    return ParsePageLayout(file.read(BitmapHeaderSize), layout);
+}
+
+} // namespace
+
+qint64 PageLayout::rowBytes() const
+{
+    return (width * bitCount + 31) / 32 * 4;
+}
+
+qint64 PageLayout::wholeFileSize() const
+{
+    return dataOffset + rowBytes() * height;
+}
+
+bool ParsePageLayout(QByteArrayView firstBytes, PageLayout &layout)
 {
     if (firstBytes.size() < BitmapHeaderSize || !firstBytes.startsWith("BM"))
         return false;
@@ -31,27 +47,11 @@ bool ParseLayout(const QByteArray &firstBytes, PageLayout &layout)
     layout.width = width;
     // A bottom-up bitmap states a positive height, a top-down one a negative height.
     layout.height = qAbs(qint64(height));
+    layout.topDown = height < 0;
     layout.bitCount = qFromLittleEndian<quint16>(bytes + 28);
     layout.dataOffset = qFromLittleEndian<quint32>(bytes + 10);
     layout.statedFileSize = qFromLittleEndian<quint32>(bytes + 2);
     return true;
-}
-
-// The layout, and the file's size at the moment its header was read.
-bool ReadLayout(const QString &path, PageLayout &layout, qint64 &fileSize)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return false;
-    fileSize = file.size();
-    return ParseLayout(file.read(BitmapHeaderSize), layout);
-}
-
-} // namespace
-
-qint64 PageLayout::wholeFileSize() const
-{
-    return dataOffset + RowBytes(width, bitCount) * height;
 }
 
 bool ReadPageLayout(const QString &path, PageLayout &layout)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArrayView>
 #include <QString>
 
 // What Ghostscript's bitmap devices write: the checks that tell a whole page from a piece of
@@ -15,14 +16,21 @@ struct PageLayout
 {
     qint64 width = 0;
     qint64 height = 0;
+    bool topDown = false; // rows stored from the top of the page, not, as usual, the bottom
     int bitCount = 0;
     qint64 dataOffset = 0;
     qint64 statedFileSize = 0;
 
+    // Each row padded to whole 32-bit words.
+    qint64 rowBytes() const;
     // The file size that the picture's width, height and depth call for, whatever the size field
     // can hold.
     qint64 wholeFileSize() const;
 };
+
+// The layout a bitmap's first `BitmapHeaderSize` bytes state; false when they are not a
+// bitmap header.
+bool ParsePageLayout(QByteArrayView firstBytes, PageLayout &layout);
 
 // The layout of the page file at `path` from its first bytes; false when they are not a bitmap
 // header (or not yet: Ghostscript may not have written it).

@@ -1,5 +1,7 @@
 #include "PngWriter.h"
 
+#include "PageCheck.h"
+
 #include "support/Failure.h"
 #include "support/FileTransfer.h"
 
@@ -34,12 +36,7 @@ struct Colour
 struct Bitmap
 {
     const uchar *bytes = nullptr;
-    qint64 size = 0;
-    qint64 width = 0;
-    qint64 height = 0;
-    bool bottomUp = true;
-    int bitCount = 0;
-    qint64 stride = 0;
+    PageLayout layout;
     std::vector<Colour> palette;
     quint32 xPerMetre = 0;
     quint32 yPerMetre = 0;
@@ -47,8 +44,8 @@ struct Bitmap
     // Row `y` counted from the top of the page.
     const uchar *row(qint64 y) const
     {
-        const qint64 stored = bottomUp ? height - 1 - y : y;
-        return bytes + size - stride * height + stored * stride;
+        const qint64 stored = layout.topDown ? y : layout.height - 1 - y;
+        return bytes + layout.dataOffset + stored * layout.rowBytes();
     }
 };
 
@@ -61,24 +58,16 @@ Bitmap ReadBitmap(const uchar *bytes, qint64 size, const QString &path)
 {
     Bitmap bitmap;
     bitmap.bytes = bytes;
-    bitmap.size = size;
-    if (size < 54 || bytes[0] != 'B' || bytes[1] != 'M')
+    if (size < BitmapHeaderSize ||
+        !ParsePageLayout(QByteArrayView(bytes, BitmapHeaderSize), bitmap.layout) ||
+        bitmap.layout.wholeFileSize() != size)
         Unreadable(path);
-    const quint32 dataOffset = qFromLittleEndian<quint32>(bytes + 10);
-    const quint32 infoSize = qFromLittleEndian<quint32>(bytes + 14);
-    const qint32 width = qFromLittleEndian<qint32>(bytes + 18);
-    const qint32 height = qFromLittleEndian<qint32>(bytes + 22);
-    bitmap.bitCount = qFromLittleEndian<quint16>(bytes + 28);
     bitmap.xPerMetre = qFromLittleEndian<quint32>(bytes + 38);
     bitmap.yPerMetre = qFromLittleEndian<quint32>(bytes + 42);
-    bitmap.width = width;
-    bitmap.height = qAbs(qint64(height));
-    bitmap.bottomUp = height > 0;
-    bitmap.stride = (bitmap.width * bitmap.bitCount + 31) / 32 * 4;
-    const qint64 paletteStart = 14 + qint64(infoSize);
-    const qint64 colours = bitmap.bitCount <= 8 ? qint64(1) << bitmap.bitCount : 0;
-    if (width <= 0 || height == 0 || paletteStart + 4 * colours > dataOffset ||
-        qint64(dataOffset) + bitmap.stride * bitmap.height != size)
+    const qint64 paletteStart = 14 + qint64(qFromLittleEndian<quint32>(bytes + 14));
+    const int bitCount = bitmap.layout.bitCount;
+    const qint64 colours = bitCount <= 8 ? qint64(1) << bitCount : 0;
+    if (paletteStart + 4 * colours > bitmap.layout.dataOffset)
         Unreadable(path);
     for (qint64 k = 0; k < colours; ++k) {
         const uchar *entry = bytes + paletteStart + 4 * k;
@@ -95,7 +84,7 @@ public:
     {
         const PngEncoding encoding = PngEncodingOf(depth);
         const int bitsPerPixel = encoding.bitDepth * (encoding.colourType == 2 ? 3 : 1);
-        rowBytes = (bitmap.width * bitsPerPixel + 7) / 8;
+        rowBytes = (bitmap.layout.width * bitsPerPixel + 7) / 8;
         if (depth == PageDepth::BlackAndWhite)
             // PNG's grey 0 is black; the bitmap's palette says which index is.
             invert = bitmap.palette.size() == 2 &&
@@ -104,7 +93,7 @@ public:
         if (depth == PageDepth::Grey)
             for (size_t k = 0; k < bitmap.palette.size() && k < 256; ++k)
                 grey[k] = bitmap.palette[k].red;
-        const int usedBits = int(bitmap.width * bitsPerPixel % 8);
+        const int usedBits = int(bitmap.layout.width * bitsPerPixel % 8);
         lastByteMask = usedBits == 0 ? 0xFF : uchar(0xFF << (8 - usedBits));
         filter = encoding.colourType == 3 ? None : Up;
     }
@@ -115,16 +104,17 @@ public:
     void convert(qint64 y, uchar *out) const
     {
         const uchar *in = bitmap.row(y);
+        const qint64 width = bitmap.layout.width;
         switch (depth) {
         case PageDepth::TrueColour:
-            for (qint64 x = 0; x < bitmap.width; ++x) {
+            for (qint64 x = 0; x < width; ++x) {
                 out[3 * x] = in[3 * x + 2];
                 out[3 * x + 1] = in[3 * x + 1];
                 out[3 * x + 2] = in[3 * x];
             }
             return;
         case PageDepth::Grey:
-            for (qint64 x = 0; x < bitmap.width; ++x)
+            for (qint64 x = 0; x < width; ++x)
                 out[x] = grey[in[x]];
             return;
         case PageDepth::BlackAndWhite:
@@ -297,21 +287,23 @@ void WriteBitmapAsPng(const QString &bitmapPath, const QString &pngPath, PageDep
         Unreadable(bitmapPath);
     const Bitmap bitmap = ReadBitmap(bytes, size, bitmapPath);
     // The rows are read as the depth says they are.
-    if (bitmap.bitCount != BitsPerPixel(depth))
+    if (bitmap.layout.bitCount != BitsPerPixel(depth))
         Unreadable(bitmapPath);
     const RowConverter converter(bitmap, depth);
     const PngEncoding encoding = PngEncodingOf(depth);
 
-    QByteArray header = BigEndian32(quint32(bitmap.width)) + BigEndian32(quint32(bitmap.height));
+    QByteArray header =
+        BigEndian32(quint32(bitmap.layout.width)) + BigEndian32(quint32(bitmap.layout.height));
     header.append(char(encoding.bitDepth));
     header.append(char(encoding.colourType));
     header.append(3, '\0'); // deflate, adaptive filtering, not interlaced
     QByteArray resolution = BigEndian32(bitmap.xPerMetre) + BigEndian32(bitmap.yPerMetre);
     resolution.append('\1'); // per metre
 
-    const QByteArray compressed = (converter.bytesPerRow() + 1) * bitmap.height <= wholePageLimit
-                                      ? CompressWhole(converter, bitmap.height, pngPath)
-                                      : CompressByRows(converter, bitmap.height, pngPath);
+    const QByteArray compressed =
+        (converter.bytesPerRow() + 1) * bitmap.layout.height <= wholePageLimit
+            ? CompressWhole(converter, bitmap.layout.height, pngPath)
+            : CompressByRows(converter, bitmap.layout.height, pngPath);
     file.close();
 
     QByteArray png = QByteArrayLiteral("\x89PNG\r\n\x1a\n");
