@@ -25,9 +25,8 @@ using enum PageDepth;
 // The first is nearly as wide as a fax, which a fax device would widen.
 const QList<QSize> PageSizes = {{1700, 20}, {40, 30}, {30, 50}};
 
-// Ghostscript draws `document` in `folder` with the device, to `outputFile`.
-// Draws `document` into `outputFile` as the program does: a format it writes itself is drawn as
-// bitmaps first.
+// Draws `document` in `folder` into `outputFile` as the program does: a format it writes itself is
+// drawn as bitmaps first.
 bool Render(const QString &folder, const PageDevice &device, const QString &outputFile,
             const QByteArray &document, int resolution = 72)
 {
