@@ -1,6 +1,7 @@
 #include "PngWriter.h"
 
 #include "PageCheck.h"
+#include "PngRowStream.h"
 
 #include "support/Failure.h"
 #include "support/FileTransfer.h"
@@ -9,17 +10,13 @@
 #include <QtEndian>
 
 #include <libdeflate.h>
-#include <zlib.h>
 
 #include <cerrno>
 #include <cstring>
-#include <memory>
 #include <vector>
 
 namespace {
 
-// zlib's default level: pages about the size of Ghostscript's own PNG pages.
-constexpr int CompressionLevel = 6;
 // A chunk states its length in 31 bits.
 constexpr qint64 MaxChunkData = qint64(1) << 30;
 
@@ -101,6 +98,14 @@ public:
     qint64 bytesPerRow() const { return rowBytes; }
     Filter rowFilter() const { return filter; }
 
+    // Row `y` is drawn as the row above it: most rows of a page, and found far faster than
+    // converted.
+    bool repeatsRowAbove(qint64 y) const
+    {
+        return y > 0 &&
+               std::memcmp(bitmap.row(y), bitmap.row(y - 1), size_t(bitmap.layout.rowBytes())) == 0;
+    }
+
     void convert(qint64 y, uchar *out) const
     {
         const uchar *in = bitmap.row(y);
@@ -155,7 +160,9 @@ void FilteredRows(const RowConverter &converter, qint64 height, RowAt &&rowAt, D
     for (qint64 y = 0; y < height; ++y) {
         uchar *out = rowAt(y);
         out[0] = converter.rowFilter();
-        if (converter.rowFilter() == Up) {
+        if (converter.rowFilter() == Up && converter.repeatsRowAbove(y)) {
+            std::memset(out + 1, 0, rowBytes);
+        } else if (converter.rowFilter() == Up) {
             converter.convert(y, row.data());
             for (size_t k = 0; k < rowBytes; ++k)
                 out[k + 1] = uchar(row[k] - above[k]);
@@ -167,67 +174,15 @@ void FilteredRows(const RowConverter &converter, qint64 height, RowAt &&rowAt, D
     }
 }
 
-[[noreturn]] void OutOfMemory(const QString &path)
+// The rows converted, filtered and compressed as they come.
+QByteArray CompressRows(const RowConverter &converter, qint64 height, qint64 bandLimit,
+                        const QString &path)
 {
-    FailFromErrno(ENOMEM, QStringLiteral("Cannot write"), path);
-}
-
-// The rows compressed at once, the fast way.
-QByteArray CompressWhole(const RowConverter &converter, qint64 height, const QString &path)
-{
-    const qint64 size = (converter.bytesPerRow() + 1) * height;
-    std::unique_ptr<uchar[]> rows(new (std::nothrow) uchar[size_t(size)]);
-    if (!rows)
-        OutOfMemory(path);
-    const qint64 filteredBytes = converter.bytesPerRow() + 1;
+    PngRowStream stream(converter.bytesPerRow() + 1, converter.rowFilter() == Up, bandLimit, path);
     FilteredRows(
-        converter, height, [&](qint64 y) { return rows.get() + y * filteredBytes; }, [](qint64) {});
-    const std::unique_ptr<libdeflate_compressor, decltype(&libdeflate_free_compressor)> compressor(
-        libdeflate_alloc_compressor(CompressionLevel), &libdeflate_free_compressor);
-    if (!compressor)
-        OutOfMemory(path);
-    QByteArray compressed;
-    compressed.resize(qsizetype(libdeflate_zlib_compress_bound(compressor.get(), size_t(size))));
-    const size_t written = libdeflate_zlib_compress(compressor.get(), rows.get(), size_t(size),
-                                                    compressed.data(), size_t(compressed.size()));
-    if (written == 0)
-        OutOfMemory(path);
-    compressed.resize(qsizetype(written));
-    return compressed;
-}
-
-// The rows compressed as they come, holding one row at a time.
-QByteArray CompressByRows(const RowConverter &converter, qint64 height, const QString &path)
-{
-    z_stream stream{};
-    if (deflateInit(&stream, CompressionLevel) != Z_OK)
-        OutOfMemory(path);
-    QByteArray compressed;
-    std::vector<uchar> buffer(1 << 20);
-    auto drain = [&](int flush) {
-        int status = Z_OK;
-        do {
-            stream.next_out = buffer.data();
-            stream.avail_out = uInt(buffer.size());
-            status = deflate(&stream, flush);
-            compressed.append(reinterpret_cast<const char *>(buffer.data()),
-                              qsizetype(buffer.size() - stream.avail_out));
-        } while (stream.avail_out == 0 && status == Z_OK);
-        return status;
-    };
-    std::vector<uchar> row(static_cast<size_t>(converter.bytesPerRow() + 1));
-    FilteredRows(
-        converter, height, [&](qint64) { return row.data(); },
-        [&](qint64) {
-            stream.next_in = row.data();
-            stream.avail_in = uInt(row.size());
-            drain(Z_NO_FLUSH);
-        });
-    const int status = drain(Z_FINISH);
-    deflateEnd(&stream);
-    if (status != Z_STREAM_END)
-        OutOfMemory(path);
-    return compressed;
+        converter, height, [&](qint64) { return stream.nextRow(); },
+        [&](qint64) { stream.addRow(); });
+    return stream.finish();
 }
 
 void AppendChunk(QByteArray &png, const char *type, const char *data, qint64 size)
@@ -238,8 +193,7 @@ void AppendChunk(QByteArray &png, const char *type, const char *data, qint64 siz
     const qsizetype start = png.size();
     png.append(type, 4);
     png.append(data, qsizetype(size));
-    const uLong sum = crc32(0, reinterpret_cast<const Bytef *>(png.constData() + start),
-                            uInt(png.size() - start));
+    const quint32 sum = libdeflate_crc32(0, png.constData() + start, size_t(png.size() - start));
     qToBigEndian<quint32>(quint32(sum), number);
     png.append(reinterpret_cast<const char *>(number), 4);
 }
@@ -276,7 +230,7 @@ PngEncoding PngEncodingOf(PageDepth depth)
 }
 
 void WriteBitmapAsPng(const QString &bitmapPath, const QString &pngPath, PageDepth depth,
-                      qint64 wholePageLimit)
+                      qint64 bandLimit)
 {
     QFile file(bitmapPath);
     if (!file.open(QIODevice::ReadOnly))
@@ -300,10 +254,7 @@ void WriteBitmapAsPng(const QString &bitmapPath, const QString &pngPath, PageDep
     QByteArray resolution = BigEndian32(bitmap.xPerMetre) + BigEndian32(bitmap.yPerMetre);
     resolution.append('\1'); // per metre
 
-    const QByteArray compressed =
-        (converter.bytesPerRow() + 1) * bitmap.layout.height <= wholePageLimit
-            ? CompressWhole(converter, bitmap.layout.height, pngPath)
-            : CompressByRows(converter, bitmap.layout.height, pngPath);
+    const QByteArray compressed = CompressRows(converter, bitmap.layout.height, bandLimit, pngPath);
     file.close();
 
     QByteArray png = QByteArrayLiteral("\x89PNG\r\n\x1a\n");

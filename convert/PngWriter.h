@@ -17,12 +17,12 @@ struct PngEncoding
 // 1-bit and 8-bit grey, 4-bit and 8-bit palette, 8 bits for each of red, green and blue.
 PngEncoding PngEncodingOf(PageDepth depth);
 
-// Pages with more bytes of picture than this are compressed row by row as they are read, more
-// slowly, rather than at once, so that a poster-sized page is not held twice in memory.
-inline constexpr qint64 WholePageCompressionLimit = 256ll << 20;
+// The most bytes of rows held at once while compressing a page: a poster-sized page is never
+// held twice in memory.
+inline constexpr qint64 PngBandLimit = 16ll << 20;
 
 // Writes the whole bitmap page at `bitmapPath`, drawn for `depth`, as the PNG `pngPath` of the
 // same pixels and resolution, replacing a file of that name. A palette page keeps the bitmap's
 // palette. Throws a Failure when a file cannot be read or written.
 void WriteBitmapAsPng(const QString &bitmapPath, const QString &pngPath, PageDepth depth,
-                      qint64 wholePageLimit = WholePageCompressionLimit);
+                      qint64 bandLimit = PngBandLimit);

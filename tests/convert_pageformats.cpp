@@ -323,9 +323,9 @@ void PageFormatsTest::pngPagesHoldGhostscriptsPixels()
         const QString bitmap = folder.filePath("drawn-" + number + ".bmp");
         const QByteArray expected = Pixels(folder.filePath("gs-" + number + ".png"));
         QVERIFY(!expected.isEmpty());
-        for (const qint64 wholePageLimit : {WholePageCompressionLimit, qint64(0)}) {
+        for (const qint64 bandLimit : {PngBandLimit, qint64(0)}) {
             const QString png = folder.filePath("ours-" + number + ".png");
-            WriteBitmapAsPng(bitmap, png, depth, wholePageLimit);
+            WriteBitmapAsPng(bitmap, png, depth, bandLimit);
             QCOMPARE(CheckPageFile(png, DeviceFor(Png, depth)), PageState::Whole);
             QCOMPARE(Pixels(png), expected);
             QCOMPARE(IdentifiedPages(png),
