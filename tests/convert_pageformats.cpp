@@ -307,7 +307,7 @@ void PageFormatsTest::pngPagesHoldGhostscriptsPixels_data()
 }
 
 // The PNG the program writes from a bitmap holds what Ghostscript's own PNG device draws, pixel
-// for pixel, whether compressed at once or row by row; rows ending mid-byte included.
+// for pixel, whether compressed in one band or a band per row; rows ending mid-byte included.
 void PageFormatsTest::pngPagesHoldGhostscriptsPixels()
 {
     QFETCH(PageDepth, depth);
