@@ -21,10 +21,11 @@ public:
     PngRowStream(qint64 rowSize, bool upFiltered, qint64 bandLimit, const QString &path);
     ~PngRowStream();
 
-    // Where the next row goes; addRow() takes it.
+    // Where the next row goes; addRow() takes it. Both addRow() and finish() throw a Failure
+    // when memory runs out.
     uchar *nextRow() { return band.get() + bandRows * rowSize; }
     void addRow();
-    // The whole zlib stream; throws a Failure when memory runs out.
+    // The whole zlib stream.
     QByteArray finish();
 
 private:
