@@ -229,14 +229,17 @@ PngEncoding PngEncodingOf(PageDepth depth)
     return {8, 2};
 }
 
-void WriteBitmapAsPng(const QString &bitmapPath, const QString &pngPath, PageDepth depth,
-                      qint64 bandLimit)
+namespace {
+
+void WritePng(const QString &bitmapPath, const QString &pngPath, PageDepth depth, qint64 bandLimit)
 {
     QFile file(bitmapPath);
     if (!file.open(QIODevice::ReadOnly))
         FailFromErrno(errno ? errno : ENOENT, QStringLiteral("Cannot read"), bitmapPath);
     const qint64 size = file.size();
     const uchar *bytes = size > 0 ? file.map(0, size) : nullptr;
+    if (!bytes && file.error() == QFileDevice::ResourceError)
+        FailFromErrno(ENOMEM, QStringLiteral("Cannot read"), bitmapPath);
     if (!bytes)
         Unreadable(bitmapPath);
     const Bitmap bitmap = ReadBitmap(bytes, size, bitmapPath);
@@ -278,4 +281,18 @@ void WriteBitmapAsPng(const QString &bitmapPath, const QString &pngPath, PageDep
                     qMin(MaxChunkData, compressed.size() - start));
     AppendChunk(png, "IEND", nullptr, 0);
     WriteFileReplacing(pngPath, png);
+}
+
+} // namespace
+
+void WriteBitmapAsPng(const QString &bitmapPath, const QString &pngPath, PageDepth depth,
+                      qint64 bandLimit)
+{
+    // Pages are written on threads of their own, where an exception left uncaught would end
+    // the program.
+    try {
+        WritePng(bitmapPath, pngPath, depth, bandLimit);
+    } catch (const std::bad_alloc &) {
+        FailFromErrno(ENOMEM, QStringLiteral("Cannot write"), pngPath);
+    }
 }

@@ -16,9 +16,21 @@
 #include <QTest>
 #include <QtEndian>
 
+#include <sys/resource.h>
+#include <unistd.h>
+
 namespace {
 
 using enum PageFormat;
+
+// The bytes of address space this process holds.
+qint64 AddressSpaceInUse()
+{
+    QFile statm(QStringLiteral("/proc/self/statm"));
+    if (!statm.open(QIODevice::ReadOnly))
+        return 0;
+    return statm.readAll().split(' ').value(0).toLongLong() * ::sysconf(_SC_PAGESIZE);
+}
 using enum PageDepth;
 
 // Three pages told apart by their sizes, in points; drawn at 72 dpi they are as many pixels.
@@ -341,9 +353,10 @@ void PageFormatsTest::pngWriterTellsItsFailures()
     QVERIFY(Render(folder.path(), DeviceFor(Bmp, TrueColour), "drawn-%03d.bmp",
                    BandedPages(PageSizes)));
     const QString bitmap = folder.filePath("drawn-001.bmp");
-    auto failureNumber = [&](const QString &from, const QString &to, PageDepth depth = TrueColour) {
+    auto failureNumber = [&](const QString &from, const QString &to, PageDepth depth = TrueColour,
+                             qint64 bandLimit = PngBandLimit) {
         try {
-            WriteBitmapAsPng(from, to, depth);
+            WriteBitmapAsPng(from, to, depth, bandLimit);
         } catch (const Failure &failure) {
             return failure.number();
         }
@@ -356,6 +369,24 @@ void PageFormatsTest::pngWriterTellsItsFailures()
     QVERIFY(!QFile::exists(folder.filePath("cut.png")));
     QVERIFY(failureNumber(bitmap, folder.filePath("grey.png"), Grey) != 0);
     QCOMPARE(failureNumber(bitmap, folder.filePath("whole.png")), 0);
+
+    // Out of memory, told as such: a page too large to map, a band too large to hold.
+    const QString large = folder.filePath("large.bmp");
+    QFile sparse(large);
+    QVERIFY(sparse.open(QIODevice::WriteOnly) && sparse.resize(qint64(1) << 30));
+    sparse.close();
+    rlimit saved{};
+    QCOMPARE(::getrlimit(RLIMIT_AS, &saved), 0);
+    rlimit tight = saved;
+    tight.rlim_cur = rlim_t(AddressSpaceInUse() + (qint64(256) << 20));
+    QCOMPARE(::setrlimit(RLIMIT_AS, &tight), 0);
+    const int unmapped = failureNumber(large, folder.filePath("large.png"));
+    const int unheld =
+        failureNumber(bitmap, folder.filePath("banded.png"), TrueColour, qint64(1) << 30);
+    QCOMPARE(::setrlimit(RLIMIT_AS, &saved), 0);
+    QCOMPARE(unmapped, Failure::OutOfMemory);
+    QCOMPARE(unheld, Failure::OutOfMemory);
+    QVERIFY(!QFile::exists(folder.filePath("large.png")));
 }
 
 void PageFormatsTest::pageNames_data()
