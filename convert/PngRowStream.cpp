@@ -289,9 +289,8 @@ private:
 
 } // namespace
 
-PngRowStream::PngRowStream(qint64 rowSize, bool upFiltered, qint64 bandLimit, const QString &path)
-    : rowSize(rowSize), upFiltered(upFiltered), path(path),
-      bandCapacity(qMax<qint64>(1, bandLimit / rowSize)),
+PngRowStream::PngRowStream(qint64 rowSize, qint64 bandLimit, const QString &path)
+    : rowSize(rowSize), path(path), bandCapacity(qMax<qint64>(1, bandLimit / rowSize)),
       repeatedRowsToCut((MatchWindow + rowSize - 1) / rowSize),
       band(new (std::nothrow) uchar[size_t(bandCapacity * rowSize)]),
       compressor(libdeflate_alloc_compressor(CompressionLevel), &libdeflate_free_compressor)
@@ -306,8 +305,8 @@ void PngRowStream::addRow()
 {
     const uchar *row = nextRow();
     adler = quint32(libdeflate_adler32(adler, row, size_t(rowSize)));
-    bool repeated = false;
-    if (upFiltered) {
+    bool repeated = row[0] == UpFilter;
+    if (repeated) {
         uchar any = 0;
         for (qint64 k = 1; k < rowSize; ++k)
             any |= row[k];

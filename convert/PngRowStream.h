@@ -15,10 +15,9 @@ struct libdeflate_compressor;
 class PngRowStream
 {
 public:
-    // Rows of `rowSize` bytes, the filter byte first. `upFiltered` says every row is filtered
-    // "Up", so that a row of zeros after its filter byte repeats the row above. `path` names the
-    // page in a failure.
-    PngRowStream(qint64 rowSize, bool upFiltered, qint64 bandLimit, const QString &path);
+    // Rows of `rowSize` bytes, the filter byte first; a row filtered "Up" whose bytes are all
+    // zeros repeats the row above. `path` names the page in a failure.
+    PngRowStream(qint64 rowSize, qint64 bandLimit, const QString &path);
     ~PngRowStream();
 
     // Where the next row goes; addRow() takes it. Both addRow() and finish() throw a Failure
@@ -36,7 +35,6 @@ private:
     void alignToByte();
 
     qint64 rowSize;
-    bool upFiltered;
     QString path;
     qint64 bandCapacity;
     // Repeated rows are coded apart once they fill a match window; shorter runs stay in the band.

@@ -160,7 +160,9 @@ void FilteredRows(const RowConverter &converter, qint64 height, RowAt &&rowAt, D
     for (qint64 y = 0; y < height; ++y) {
         uchar *out = rowAt(y);
         out[0] = converter.rowFilter();
-        if (converter.rowFilter() == Up && converter.repeatsRowAbove(y)) {
+        if (converter.repeatsRowAbove(y)) {
+            // A repeated row is all zeros under "Up", whatever the page's filter.
+            out[0] = Up;
             std::memset(out + 1, 0, rowBytes);
         } else if (converter.rowFilter() == Up) {
             converter.convert(y, row.data());
@@ -178,7 +180,7 @@ void FilteredRows(const RowConverter &converter, qint64 height, RowAt &&rowAt, D
 QByteArray CompressRows(const RowConverter &converter, qint64 height, qint64 bandLimit,
                         const QString &path)
 {
-    PngRowStream stream(converter.bytesPerRow() + 1, converter.rowFilter() == Up, bandLimit, path);
+    PngRowStream stream(converter.bytesPerRow() + 1, bandLimit, path);
     FilteredRows(
         converter, height, [&](qint64) { return stream.nextRow(); },
         [&](qint64) { stream.addRow(); });

@@ -9,19 +9,19 @@
 namespace {
 
 // Rows after the pattern `rows`: counts of rows of each kind, "3t 200z 1r": t a row of text
-// (zeros with a few marks), z a row repeating the one above (all zeros), r a row of noise, which
-// does not compress.
+// (zeros with a few marks), z a row repeating the one above (all zeros), n a row of zeros not
+// filtered "Up", which repeats nothing, r a row of noise, which does not compress.
 QByteArray RowsAfter(const QString &rows, qint64 rowSize)
 {
     QRandomGenerator random(7);
     QByteArray bytes;
-    static const QRegularExpression part(QStringLiteral("(\\d+)([tzr])"));
+    static const QRegularExpression part(QStringLiteral("(\\d+)([tznr])"));
     for (const QRegularExpressionMatch &match : part.globalMatch(rows)) {
         const int count = match.captured(1).toInt();
         const QChar kind = match.captured(2).at(0);
         for (int k = 0; k < count; ++k) {
             QByteArray row(rowSize, '\0');
-            row[0] = '\2';
+            row[0] = kind == 'n' ? '\0' : '\2';
             for (qint64 x = 1; x < rowSize; ++x) {
                 if (kind == 'r')
                     row[x] = char(random.bounded(256));
@@ -66,6 +66,8 @@ void PngRowStreamTest::rowsComeBackWhole_data()
     const qint64 colour = 7441;
     QTest::newRow("text between blank stretches")
         << colour << "300z 20t 3z 25t 40z 30t 1z 2t 200z" << qint64(16 << 20);
+    QTest::newRow("rows of zeros not filtered Up between repeated rows")
+        << colour << "9z 20n 9z 1t 20n" << qint64(16 << 20);
     QTest::newRow("no row repeats") << colour << "40t" << qint64(16 << 20);
     QTest::newRow("every row repeats") << colour << "60z" << qint64(16 << 20);
     QTest::newRow("noise, stored as it is, before and after blank stretches")
@@ -89,19 +91,17 @@ void PngRowStreamTest::rowsComeBackWhole()
     QFETCH(QString, rows);
     QFETCH(qint64, bandLimit);
     const QByteArray bytes = RowsAfter(rows, rowSize);
-    for (const bool upFiltered : {true, false}) {
-        PngRowStream stream(rowSize, upFiltered, bandLimit, QStringLiteral("page.png"));
-        for (qint64 start = 0; start < bytes.size(); start += rowSize) {
-            std::memcpy(stream.nextRow(), bytes.constData() + start, size_t(rowSize));
-            stream.addRow();
-        }
-        const QByteArray compressed = stream.finish();
-        QVERIFY(Inflated(compressed, bytes.size()) == bytes);
-        // No larger than zlib makes it, for rows as wide as a page's.
-        if (rowSize > 1000)
-            QVERIFY2(compressed.size() <= qCompress(bytes, 6).size() * 21 / 20,
-                     qPrintable(QString::number(compressed.size())));
+    PngRowStream stream(rowSize, bandLimit, QStringLiteral("page.png"));
+    for (qint64 start = 0; start < bytes.size(); start += rowSize) {
+        std::memcpy(stream.nextRow(), bytes.constData() + start, size_t(rowSize));
+        stream.addRow();
     }
+    const QByteArray compressed = stream.finish();
+    QVERIFY(Inflated(compressed, bytes.size()) == bytes);
+    // No larger than zlib makes it, for rows as wide as a page's.
+    if (rowSize > 1000)
+        QVERIFY2(compressed.size() <= qCompress(bytes, 6).size() * 21 / 20,
+                 qPrintable(QString::number(compressed.size())));
 }
 
 QTEST_GUILESS_MAIN(PngRowStreamTest)
