@@ -149,41 +149,33 @@ private:
     Filter filter = Up;
 };
 
-// Converts and filters the rows of `converter` top first, each after its filter byte, into the
-// place `rowAt(y)` gives, and tells `done(y)`.
-template <typename RowAt, typename Done>
-void FilteredRows(const RowConverter &converter, qint64 height, RowAt &&rowAt, Done &&done)
+// The rows of `converter`, top first, each converted, filtered after its filter byte and
+// compressed as it comes.
+QByteArray CompressRows(const RowConverter &converter, qint64 height, qint64 bandLimit,
+                        const QString &path)
 {
+    PngRowStream stream(converter.bytesPerRow() + 1, bandLimit, path);
     const auto rowBytes = static_cast<size_t>(converter.bytesPerRow());
     std::vector<uchar> above(rowBytes, 0);
     std::vector<uchar> row(rowBytes);
     for (qint64 y = 0; y < height; ++y) {
-        uchar *out = rowAt(y);
-        out[0] = converter.rowFilter();
+        uchar *out = stream.nextRow();
         if (converter.repeatsRowAbove(y)) {
             // A repeated row is all zeros under "Up", whatever the page's filter.
             out[0] = Up;
             std::memset(out + 1, 0, rowBytes);
         } else if (converter.rowFilter() == Up) {
+            out[0] = Up;
             converter.convert(y, row.data());
             for (size_t k = 0; k < rowBytes; ++k)
                 out[k + 1] = uchar(row[k] - above[k]);
             row.swap(above);
         } else {
+            out[0] = converter.rowFilter();
             converter.convert(y, out + 1);
         }
-        done(y);
+        stream.addRow();
     }
-}
-
-// The rows converted, filtered and compressed as they come.
-QByteArray CompressRows(const RowConverter &converter, qint64 height, qint64 bandLimit,
-                        const QString &path)
-{
-    PngRowStream stream(converter.bytesPerRow() + 1, bandLimit, path);
-    FilteredRows(
-        converter, height, [&](qint64) { return stream.nextRow(); },
-        [&](qint64) { stream.addRow(); });
     return stream.finish();
 }
 
@@ -196,7 +188,7 @@ void AppendChunk(QByteArray &png, const char *type, const char *data, qint64 siz
     png.append(type, 4);
     png.append(data, qsizetype(size));
     const quint32 sum = libdeflate_crc32(0, png.constData() + start, size_t(png.size() - start));
-    qToBigEndian<quint32>(quint32(sum), number);
+    qToBigEndian<quint32>(sum, number);
     png.append(reinterpret_cast<const char *>(number), 4);
 }
 
