@@ -58,6 +58,16 @@ std::vector<Code> CanonicalCodes(const int *lengths, size_t symbols)
     return codes;
 }
 
+// Deflate's tables: the lengths a length symbol stands for and its extra bits, from 257 on,
+// and the order in which the code lengths of the code lengths are sent.
+constexpr std::array<int, 29> LengthBase = {3,  4,  5,  6,   7,   8,   9,   10,  11, 13,
+                                            15, 17, 19, 23,  27,  31,  35,  43,  51, 59,
+                                            67, 83, 99, 115, 131, 163, 195, 227, 258};
+constexpr std::array<int, 29> LengthExtraBits = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2,
+                                                 2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
+constexpr std::array<int, 19> LengthCodeOrder = {16, 17, 18, 0, 8,  7, 9,  6, 10, 5,
+                                                 11, 4,  12, 3, 13, 2, 14, 1, 15};
+
 // The length symbol of a match of `length` (3 to 258), its extra bits and their value.
 struct LengthCode
 {
@@ -68,15 +78,10 @@ struct LengthCode
 
 LengthCode LengthCodeOf(int length)
 {
-    static constexpr std::array<int, 29> base = {3,  4,  5,  6,   7,   8,   9,   10,  11, 13,
-                                                 15, 17, 19, 23,  27,  31,  35,  43,  51, 59,
-                                                 67, 83, 99, 115, 131, 163, 195, 227, 258};
-    static constexpr std::array<int, 29> extraBits = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2,
-                                                      2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
     int index = 28;
-    while (base[size_t(index)] > length)
+    while (LengthBase[size_t(index)] > length)
         --index;
-    return {257 + index, extraBits[size_t(index)], length - base[size_t(index)]};
+    return {257 + index, LengthExtraBits[size_t(index)], length - LengthBase[size_t(index)]};
 }
 
 // Where the last block of the raw deflate stream `data` begins and where the stream ends, in
@@ -221,14 +226,12 @@ private:
 
     bool readDynamicCodes()
     {
-        static constexpr std::array<int, 19> order = {16, 17, 18, 0, 8,  7, 9,  6, 10, 5,
-                                                      11, 4,  12, 3, 13, 2, 14, 1, 15};
         const int literalCount = int(take(5)) + 257;
         const int distanceCount = int(take(5)) + 1;
         const int lengthCodeCount = int(take(4)) + 4;
         std::array<int, 19> lengthCodeLengths{};
         for (int k = 0; k < lengthCodeCount; ++k)
-            lengthCodeLengths[size_t(order[size_t(k)])] = int(take(3));
+            lengthCodeLengths[size_t(LengthCodeOrder[size_t(k)])] = int(take(3));
         if (!lengthCodes.build(lengthCodeLengths.data(), 19))
             return false;
         std::array<int, 320> lengths{};
@@ -261,8 +264,6 @@ private:
 
     bool skipSymbols()
     {
-        static constexpr std::array<int, 29> lengthExtra = {
-            0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2, 2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
         for (;;) {
             const int symbol = decode(literals);
             if (symbol < 0 || symbol > 285 || position > size * 8)
@@ -271,7 +272,7 @@ private:
                 continue;
             if (symbol == 256)
                 return true;
-            position += lengthExtra[size_t(symbol - 257)];
+            position += LengthExtraBits[size_t(symbol - 257)];
             const int distance = decode(distances);
             if (distance < 0 || distance > 29)
                 return false;
@@ -448,8 +449,6 @@ void PngRowStream::writeRepeatedRows(bool final)
         lengthCodeLengths[size_t(symbol)] = 3;
     lengthCodeLengths[18] = 2;
     const std::vector<Code> lengthCodes = CanonicalCodes(lengthCodeLengths.data(), 19);
-    static constexpr std::array<int, 19> lengthCodeOrder = {16, 17, 18, 0, 8,  7, 9,  6, 10, 5,
-                                                            11, 4,  12, 3, 13, 2, 14, 1, 15};
     constexpr int LengthCodesSent = 18; // up to the length code for 1
 
     putBits(final ? 1 : 0, 1);
@@ -458,7 +457,7 @@ void PngRowStream::writeRepeatedRows(bool final)
     putBits(2 - 1, 5);
     putBits(LengthCodesSent - 4, 4);
     for (int k = 0; k < LengthCodesSent; ++k)
-        putBits(quint32(lengthCodeLengths[size_t(lengthCodeOrder[size_t(k)])]), 3);
+        putBits(quint32(lengthCodeLengths[size_t(LengthCodeOrder[size_t(k)])]), 3);
     auto putCode = [this](const Code &code) { putBits(code.bits, code.length); };
     for (size_t k = 0; k < lengths.size();) {
         if (lengths[k] != 0) {
