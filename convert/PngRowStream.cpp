@@ -18,7 +18,6 @@ namespace {
 constexpr int CompressionLevel = 6;
 // Deflate's window: a match reaches no further back.
 constexpr qint64 MatchWindow = 32768;
-constexpr uchar UpFilter = 2;
 
 [[noreturn]] void OutOfMemory(const QString &path)
 {

@@ -8,6 +8,9 @@
 
 struct libdeflate_compressor;
 
+// The filter types a PNG row may start with that pages use.
+enum PngFilter : uchar { NoFilter = 0, UpFilter = 2 };
+
 // The zlib stream of a PNG page's filtered rows, built as the rows come, holding at most a band
 // of them. On a text page most rows under the "Up" filter repeat the row above, and libdeflate
 // spends most of its time matching those runs of zeros byte by byte: runs of such rows are coded

@@ -20,8 +20,6 @@ namespace {
 // A chunk states its length in 31 bits.
 constexpr qint64 MaxChunkData = qint64(1) << 30;
 
-enum Filter : uchar { None = 0, Up = 2 };
-
 struct Colour
 {
     uchar red, green, blue;
@@ -92,11 +90,11 @@ public:
                 grey[k] = bitmap.palette[k].red;
         const int usedBits = int(bitmap.layout.width * bitsPerPixel % 8);
         lastByteMask = usedBits == 0 ? 0xFF : uchar(0xFF << (8 - usedBits));
-        filter = encoding.colourType == 3 ? None : Up;
+        filter = encoding.colourType == 3 ? NoFilter : UpFilter;
     }
 
     qint64 bytesPerRow() const { return rowBytes; }
-    Filter rowFilter() const { return filter; }
+    PngFilter rowFilter() const { return filter; }
 
     // Row `y` is drawn as the row above it: most rows of a page, and found far faster than
     // converted.
@@ -146,7 +144,7 @@ private:
     bool invert = false;
     uchar grey[256] = {};
     uchar lastByteMask = 0xFF;
-    Filter filter = Up;
+    PngFilter filter = UpFilter;
 };
 
 // The rows of `converter`, top first, each converted, filtered after its filter byte and
@@ -162,10 +160,10 @@ QByteArray CompressRows(const RowConverter &converter, qint64 height, qint64 ban
         uchar *out = stream.nextRow();
         if (converter.repeatsRowAbove(y)) {
             // A repeated row is all zeros under "Up", whatever the page's filter.
-            out[0] = Up;
+            out[0] = UpFilter;
             std::memset(out + 1, 0, rowBytes);
-        } else if (converter.rowFilter() == Up) {
-            out[0] = Up;
+        } else if (converter.rowFilter() == UpFilter) {
+            out[0] = UpFilter;
             converter.convert(y, row.data());
             for (size_t k = 0; k < rowBytes; ++k)
                 out[k + 1] = uchar(row[k] - above[k]);
