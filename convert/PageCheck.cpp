@@ -5,11 +5,6 @@
 
 namespace {
 
-qint64 PaletteBytes(int bitCount)
-{
-    return bitCount <= 8 ? 4 * (qint64(1) << bitCount) : 0;
-}
-
 // The layout, and the file's size at the moment its header was read.
 bool ReadLayout(const QString &path, PageLayout &layout, qint64 &fileSize)
 {
@@ -30,6 +25,11 @@ qint64 PageLayout::rowBytes() const
 qint64 PageLayout::wholeFileSize() const
 {
     return dataOffset + rowBytes() * height;
+}
+
+qint64 PageLayout::paletteColours() const
+{
+    return bitCount <= 8 ? qint64(1) << bitCount : 0;
 }
 
 bool ParsePageLayout(QByteArrayView firstBytes, PageLayout &layout)
@@ -69,7 +69,7 @@ PageState CheckPage(const QString &path, int bitDepth)
     if (layout.wholeFileSize() > MaxBitmapFileSize)
         return PageState::TooLarge;
     const bool devicesOwn = layout.bitCount == bitDepth &&
-                            layout.dataOffset == BitmapHeaderSize + PaletteBytes(bitDepth);
+                            layout.dataOffset == BitmapHeaderSize + 4 * layout.paletteColours();
     const bool whole = fileSize == layout.statedFileSize && fileSize == layout.wholeFileSize();
     return devicesOwn && whole ? PageState::Whole : PageState::Incomplete;
 }

@@ -26,6 +26,8 @@ struct PageLayout
     // The file size that the picture's width, height and depth call for, whatever the size field
     // can hold.
     qint64 wholeFileSize() const;
+    // Depths of 8 bits and less carry a palette of every colour they can index.
+    qint64 paletteColours() const;
 };
 
 // The layout a bitmap's first `BitmapHeaderSize` bytes state; false when they are not a

@@ -60,8 +60,7 @@ Bitmap ReadBitmap(const uchar *bytes, qint64 size, const QString &path)
     bitmap.xPerMetre = qFromLittleEndian<quint32>(bytes + 38);
     bitmap.yPerMetre = qFromLittleEndian<quint32>(bytes + 42);
     const qint64 paletteStart = 14 + qint64(qFromLittleEndian<quint32>(bytes + 14));
-    const int bitCount = bitmap.layout.bitCount;
-    const qint64 colours = bitCount <= 8 ? qint64(1) << bitCount : 0;
+    const qint64 colours = bitmap.layout.paletteColours();
     if (paletteStart + 4 * colours > bitmap.layout.dataOffset)
         Unreadable(path);
     for (qint64 k = 0; k < colours; ++k) {
