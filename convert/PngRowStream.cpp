@@ -320,6 +320,31 @@ void PngRowStream::addRow()
         }
         writeRepeatedRows(false);
     }
+    addToBand(repeated);
+}
+
+void PngRowStream::addRepeatedRow()
+{
+    // The checksum of the filter byte and the zeros after it: the zeros add nothing to the sum
+    // of the bytes, and that sum once each to the sum of the sums.
+    constexpr quint64 AdlerBase = 65521;
+    const quint64 sum = ((adler & 0xFFFF) + UpFilter) % AdlerBase;
+    const quint64 sums = ((adler >> 16) + quint64(rowSize) % AdlerBase * sum) % AdlerBase;
+    adler = quint32(sums << 16 | sum);
+    if (repeatedRowsPending > 0) {
+        ++repeatedRowsPending;
+        return;
+    }
+    uchar *row = nextRow();
+    row[0] = UpFilter;
+    std::memset(row + 1, 0, size_t(rowSize - 1));
+    addToBand(true);
+}
+
+// The row at nextRow() joins the band; a run of repeated rows that fills a match window leaves
+// it, to be coded apart.
+void PngRowStream::addToBand(bool repeated)
+{
     ++bandRows;
     repeatedAtBandEnd = repeated ? repeatedAtBandEnd + 1 : 0;
     if (repeatedAtBandEnd >= repeatedRowsToCut) {

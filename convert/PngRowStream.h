@@ -27,10 +27,14 @@ public:
     // when memory runs out.
     uchar *nextRow() { return band.get() + bandRows * rowSize; }
     void addRow();
+    // Adds a row that repeats the row above, filtered "Up": its zeros are written only where
+    // libdeflate is to read them.
+    void addRepeatedRow();
     // The whole zlib stream.
     QByteArray finish();
 
 private:
+    void addToBand(bool repeated);
     void compressBand(qint64 rows, bool final);
     void storeBand(size_t size);
     void writeRepeatedRows(bool final);

@@ -156,12 +156,13 @@ QByteArray CompressRows(const RowConverter &converter, qint64 height, qint64 ban
     std::vector<uchar> above(rowBytes, 0);
     std::vector<uchar> row(rowBytes);
     for (qint64 y = 0; y < height; ++y) {
-        uchar *out = stream.nextRow();
+        // A repeated row is all zeros under "Up", whatever the page's filter.
         if (converter.repeatsRowAbove(y)) {
-            // A repeated row is all zeros under "Up", whatever the page's filter.
-            out[0] = UpFilter;
-            std::memset(out + 1, 0, rowBytes);
-        } else if (converter.rowFilter() == UpFilter) {
+            stream.addRepeatedRow();
+            continue;
+        }
+        uchar *out = stream.nextRow();
+        if (converter.rowFilter() == UpFilter) {
             out[0] = UpFilter;
             converter.convert(y, row.data());
             for (size_t k = 0; k < rowBytes; ++k)

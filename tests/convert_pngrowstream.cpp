@@ -9,16 +9,18 @@
 namespace {
 
 // Rows after the pattern `rows`: counts of rows of each kind, "3t 200z 1r": t a row of text
-// (zeros with a few marks), z a row repeating the one above (all zeros), n a row of zeros not
-// filtered "Up", which repeats nothing, r a row of noise, which does not compress.
-QByteArray RowsAfter(const QString &rows, qint64 rowSize)
+// (zeros with a few marks), z a row repeating the one above (all zeros), u the same row told to
+// be a repeat, n a row of zeros not filtered "Up", which repeats nothing, r a row of noise,
+// which does not compress. `kinds` gets the kind of each row.
+QByteArray RowsAfter(const QString &rows, qint64 rowSize, QByteArray &kinds)
 {
     QRandomGenerator random(7);
     QByteArray bytes;
-    static const QRegularExpression part(QStringLiteral("(\\d+)([tznr])"));
+    static const QRegularExpression part(QStringLiteral("(\\d+)([tzunr])"));
     for (const QRegularExpressionMatch &match : part.globalMatch(rows)) {
         const int count = match.captured(1).toInt();
         const QChar kind = match.captured(2).at(0);
+        kinds += QByteArray(count, char(kind.unicode()));
         for (int k = 0; k < count; ++k) {
             QByteArray row(rowSize, '\0');
             row[0] = kind == 'n' ? '\0' : '\2';
@@ -70,6 +72,9 @@ void PngRowStreamTest::rowsComeBackWhole_data()
         << colour << "9z 20n 9z 1t 20n" << qint64(16 << 20);
     QTest::newRow("no row repeats") << colour << "40t" << qint64(16 << 20);
     QTest::newRow("every row repeats") << colour << "60z" << qint64(16 << 20);
+    QTest::newRow("repeats told as such, in runs shorter and longer than a match window")
+        << colour << "3t 2u 1t 4u 1t 5u 6z 1u 300u 2t 1u" << qint64(16 << 20);
+    QTest::newRow("every repeat told") << colour << "60u" << qint64(16 << 20);
     QTest::newRow("noise, stored as it is, before and after blank stretches")
         << colour << "2r 9z 3r 9z 1t" << qint64(16 << 20);
     QTest::newRow("a band of one row") << colour << "3t 9z 4r 2z 5t 6z" << qint64(0);
@@ -79,7 +84,7 @@ void PngRowStreamTest::rowsComeBackWhole_data()
     for (const qint64 rowSize : {2, 3, 4, 5, 260, 261, 262, 263, 517}) {
         const QByteArray name = "rows of " + QByteArray::number(rowSize) + " bytes";
         QTest::newRow(name.constData())
-            << rowSize << "3t 20000z 2t 30z 1t 20000z" << qint64(1 << 20);
+            << rowSize << "3t 20000z 2t 30u 1t 20000u" << qint64(1 << 20);
     }
 }
 
@@ -90,10 +95,15 @@ void PngRowStreamTest::rowsComeBackWhole()
     QFETCH(qint64, rowSize);
     QFETCH(QString, rows);
     QFETCH(qint64, bandLimit);
-    const QByteArray bytes = RowsAfter(rows, rowSize);
+    QByteArray kinds;
+    const QByteArray bytes = RowsAfter(rows, rowSize, kinds);
     PngRowStream stream(rowSize, bandLimit, QStringLiteral("page.png"));
-    for (qint64 start = 0; start < bytes.size(); start += rowSize) {
-        std::memcpy(stream.nextRow(), bytes.constData() + start, size_t(rowSize));
+    for (qint64 row = 0; row < kinds.size(); ++row) {
+        if (kinds[row] == 'u') {
+            stream.addRepeatedRow();
+            continue;
+        }
+        std::memcpy(stream.nextRow(), bytes.constData() + row * rowSize, size_t(rowSize));
         stream.addRow();
     }
     const QByteArray compressed = stream.finish();
