@@ -14,6 +14,7 @@
 #include "convert/PageNames.h"
 #include "support/Dialogs.h"
 #include "support/FileHelpers.h"
+#include "tests/PageReadBack.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -275,26 +276,10 @@ bool RealDocumentsBench(const QString &root, const QStringList &names, int round
 // bitmaps and writes the PNG itself.
 PageDevice DirectDevice(PageDevice device)
 {
-    if (!device.writtenByProgram)
-        return device;
-    switch (device.written) {
-    case PageDepth::BlackAndWhite:
-        device.device = QStringLiteral("pngmono");
-        break;
-    case PageDepth::Colours16:
-        device.device = QStringLiteral("png16");
-        break;
-    case PageDepth::Colours256:
-        device.device = QStringLiteral("png256");
-        break;
-    case PageDepth::Grey:
-        device.device = QStringLiteral("pnggray");
-        break;
-    case PageDepth::TrueColour:
-        device.device = QStringLiteral("png16m");
-        break;
+    if (device.writtenByProgram) {
+        device.device = GhostscriptsPngDevice(device.written);
+        device.writtenByProgram = false;
     }
-    device.writtenByProgram = false;
     return device;
 }
 

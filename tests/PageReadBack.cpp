@@ -40,3 +40,20 @@ QStringList IdentifiedPages(const QString &path)
         return {QStringLiteral("identify failed: ") + identify.readAllStandardError()};
     return QString::fromLatin1(identify.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
 }
+
+QString GhostscriptsPngDevice(PageDepth depth)
+{
+    switch (depth) {
+    case PageDepth::BlackAndWhite:
+        return QStringLiteral("pngmono");
+    case PageDepth::Colours16:
+        return QStringLiteral("png16");
+    case PageDepth::Colours256:
+        return QStringLiteral("png256");
+    case PageDepth::Grey:
+        return QStringLiteral("pnggray");
+    case PageDepth::TrueColour:
+        break;
+    }
+    return QStringLiteral("png16m");
+}

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "convert/PageFormat.h"
+
 #include <QByteArray>
 #include <QList>
 #include <QSize>
@@ -15,3 +17,6 @@ QByteArray BandedPages(const QList<QSize> &sizes);
 // what identify makes of it: "PNG 8 3" (bit depth, colour type), "TIFF 1 min-is-white Group4"
 // (bits per sample, photometric, compression), "JPEG 8 sRGB quality 90", "BMP3 24".
 QStringList IdentifiedPages(const QString &path);
+
+// Ghostscript's own PNG device for pages of `depth`, whose pixels the program's PNG pages match.
+QString GhostscriptsPngDevice(PageDepth depth);

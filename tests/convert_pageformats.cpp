@@ -22,6 +22,7 @@
 namespace {
 
 using enum PageFormat;
+using enum PageDepth;
 
 // The bytes of address space this process holds.
 qint64 AddressSpaceInUse()
@@ -31,7 +32,6 @@ qint64 AddressSpaceInUse()
         return 0;
     return statm.readAll().split(' ').value(0).toLongLong() * ::sysconf(_SC_PAGESIZE);
 }
-using enum PageDepth;
 
 // Three pages told apart by their sizes, in points; drawn at 72 dpi they are as many pixels.
 // The first is nearly as wide as a fax, which a fax device would widen.
@@ -310,12 +310,11 @@ void PageFormatsTest::renderedPagesReadBack()
 void PageFormatsTest::pngPagesHoldGhostscriptsPixels_data()
 {
     QTest::addColumn<PageDepth>("depth");
-    QTest::addColumn<QString>("pngDevice");
-    QTest::newRow("black and white") << PageDepth::BlackAndWhite << "pngmono";
-    QTest::newRow("16 colours") << PageDepth::Colours16 << "png16";
-    QTest::newRow("256 colours") << PageDepth::Colours256 << "png256";
-    QTest::newRow("colour") << PageDepth::TrueColour << "png16m";
-    QTest::newRow("grey") << PageDepth::Grey << "pnggray";
+    QTest::newRow("black and white") << PageDepth::BlackAndWhite;
+    QTest::newRow("16 colours") << PageDepth::Colours16;
+    QTest::newRow("256 colours") << PageDepth::Colours256;
+    QTest::newRow("colour") << PageDepth::TrueColour;
+    QTest::newRow("grey") << PageDepth::Grey;
 }
 
 // The PNG the program writes from a bitmap holds what Ghostscript's own PNG device draws, pixel
@@ -323,11 +322,10 @@ void PageFormatsTest::pngPagesHoldGhostscriptsPixels_data()
 void PageFormatsTest::pngPagesHoldGhostscriptsPixels()
 {
     QFETCH(PageDepth, depth);
-    QFETCH(QString, pngDevice);
     QTemporaryDir folder;
     PageDevice ghostscripts = DeviceFor(Bmp, depth);
     ghostscripts.format = Png;
-    ghostscripts.device = pngDevice;
+    ghostscripts.device = GhostscriptsPngDevice(depth);
     QVERIFY(Render(folder.path(), ghostscripts, "gs-%03d.png", BandedPages(PageSizes)));
     QVERIFY(Render(folder.path(), DeviceFor(Bmp, depth), "drawn-%03d.bmp", BandedPages(PageSizes)));
     for (int page = 1; page <= PageSizes.size(); ++page) {
