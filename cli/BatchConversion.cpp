@@ -399,10 +399,10 @@ void BatchRun::convert(std::size_t index, FileConversion &conversion)
     conversion.setPageStarted([this, index](int page) { inHand.page(index, page); });
     BatchOutcome outcome;
     outcome.started = true;
-    QElapsedTimer clock;
-    clock.start();
+    QElapsedTimer fileClock;
+    fileClock.start();
     outcome.result = conversion.PS_To_PDF(item.path);
-    outcome.seconds = double(clock.nsecsElapsed()) / 1e9;
+    outcome.seconds = double(fileClock.nsecsElapsed()) / 1e9;
     inHand.finished(index);
     plan.finish(index, outcome);
     tellFinished(item, outcome);

@@ -91,10 +91,10 @@ void BatchPlan::finish(std::size_t index, BatchOutcome outcome)
 
 void BatchPlan::takeBitmapsOfEarlier(std::size_t index)
 {
-    const QStringList &written = allOutcomes[index].result.pages;
-    if (written.isEmpty())
+    const QStringList &pagesWritten = allOutcomes[index].result.pages;
+    if (pagesWritten.isEmpty())
         return;
-    const QSet<QString> taken(written.cbegin(), written.cend());
+    const QSet<QString> taken(pagesWritten.cbegin(), pagesWritten.cend());
     auto isTaken = [&taken](const QString &page) { return taken.contains(page); };
     for (const std::size_t earlier : std::as_const(writers[firstPageOf[index]])) {
         if (earlier >= index)

@@ -222,8 +222,8 @@ int HotFolder::run()
                      [this](const QString &reason) { stop(1, reason); });
     if (const QString problem = startJobs(); !problem.isEmpty())
         stop(1, QStringLiteral("cannot convert: ") + problem);
-    else if (const QString problem = startWatching(); !problem.isEmpty())
-        stop(2, problem);
+    else if (const QString watchProblem = startWatching(); !watchProblem.isEmpty())
+        stop(2, watchProblem);
     if (!stopping)
         loop.exec();
     for (const auto &job : jobs)

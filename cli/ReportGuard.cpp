@@ -99,9 +99,9 @@ QString ReportGuard::refusal(const GatheredInputs &gathered) const
     return QString();
 }
 
-void ReportGuard::opened(QIODevice *device)
+void ReportGuard::opened(QIODevice *reportDevice)
 {
-    if (const std::optional<FileIdentity> made = RegularFile(IdentityOf(device)))
+    if (const std::optional<FileIdentity> made = RegularFile(IdentityOf(reportDevice)))
         report = made;
 }
 

@@ -41,7 +41,7 @@ public:
     // batch starts: one line for the user; empty when nothing stands in the way.
     QString refusal(const GatheredInputs &gathered) const;
     // Takes the identity of the report as it was opened (or made).
-    void opened(QIODevice *report);
+    void opened(QIODevice *reportDevice);
     // Why an input that arrived after the report was opened must not be converted; empty when
     // it may.
     QString reasonAgainst(const BatchItem &item) const;

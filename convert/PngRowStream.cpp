@@ -218,9 +218,9 @@ private:
         std::fill(lengths.begin() + 144, lengths.begin() + 256, 9);
         std::fill(lengths.begin() + 256, lengths.begin() + 280, 7);
         std::fill(lengths.begin() + 280, lengths.end(), 8);
-        std::array<int, 30> distances;
-        distances.fill(5);
-        return literals.build(lengths.data(), 288) && this->distances.build(distances.data(), 30);
+        std::array<int, 30> distanceLengths;
+        distanceLengths.fill(5);
+        return literals.build(lengths.data(), 288) && distances.build(distanceLengths.data(), 30);
     }
 
     bool readDynamicCodes()

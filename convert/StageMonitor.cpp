@@ -129,10 +129,10 @@ void StageMonitor::readLines(const QByteArray &more)
 {
     unfinishedLine += more;
     qsizetype start = 0;
-    for (qsizetype end = unfinishedLine.indexOf('\n'); end >= 0;
-         end = unfinishedLine.indexOf('\n', start)) {
+    for (qsizetype lineEnd = unfinishedLine.indexOf('\n'); lineEnd >= 0;
+         lineEnd = unfinishedLine.indexOf('\n', start)) {
         const QByteArrayView line =
-            QByteArrayView(unfinishedLine).sliced(start, std::min(end - start, MaxLineLength));
+            QByteArrayView(unfinishedLine).sliced(start, std::min(lineEnd - start, MaxLineLength));
         if (firstErrorLine.isEmpty())
             firstErrorLine = ErrorNamed(line.toByteArray());
         if (const int page = PageNumberTold(line); page > 0) {
@@ -140,7 +140,7 @@ void StageMonitor::readLines(const QByteArray &more)
             if (watch.pageTold)
                 watch.pageTold(page);
         }
-        start = end + 1;
+        start = lineEnd + 1;
     }
     unfinishedLine.remove(0, start);
     if (unfinishedLine.size() > MaxLineLength)

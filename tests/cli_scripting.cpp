@@ -700,8 +700,8 @@ void ScriptingTest::limitsNeverHangOrCrash()
         arguments << root.filePath(QStringLiteral("page%1.ps").arg(i));
         WritePostScript(arguments.last(), 1, 72, 72);
     }
-    for (const QString &folder : {temporary, out, root.filePath("config")})
-        QVERIFY(QDir().mkpath(folder));
+    for (const QString &made : {temporary, out, root.filePath("config")})
+        QVERIFY(QDir().mkpath(made));
     if (limits.processes) {
         // Counted against the limit: what the previous case started must have ended.
         QTRY_COMPARE_WITH_TIMEOUT(ProcessesOfUser(Unprivileged), 0, 10000);
@@ -710,8 +710,8 @@ void ScriptingTest::limitsNeverHangOrCrash()
             QCOMPARE(::chown(QFile::encodeName(path).constData(), Unprivileged, Unprivileged), 0);
         // The folders this test process made on the way there: passable, nothing more.
         const QString isolated = QFileInfo(QDir::tempPath()).path();
-        for (const QString &folder : {root.path(), QDir::tempPath(), isolated})
-            QFile::setPermissions(folder, QFile::permissions(folder) | QFile::ExeOther);
+        for (const QString &passed : {root.path(), QDir::tempPath(), isolated})
+            QFile::setPermissions(passed, QFile::permissions(passed) | QFile::ExeOther);
     }
 
     QProcess quorvane;
