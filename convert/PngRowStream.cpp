@@ -297,6 +297,7 @@ PngRowStream::PngRowStream(qint64 rowSize, qint64 bandLimit, const QString &path
 {
     if (!compressor || !band)
         OutOfMemory(path);
+    zlibStream.append("\x78\x9c", 2); // deflate with a 32 KB window, the default level
 }
 
 PngRowStream::~PngRowStream() = default;
@@ -368,14 +369,10 @@ QByteArray PngRowStream::finish()
         compressBand(bandRows, true);
     if (bitCount > 0)
         putBits(0, 8 - bitCount);
-    QByteArray stream;
-    stream.reserve(deflated.size() + 6);
-    stream.append("\x78\x9c", 2); // deflate with a 32 KB window, the default level
-    stream.append(deflated);
     uchar sum[4];
     qToBigEndian<quint32>(adler, sum);
-    stream.append(reinterpret_cast<const char *>(sum), 4);
-    return stream;
+    zlibStream.append(reinterpret_cast<const char *>(sum), 4);
+    return std::move(zlibStream);
 }
 
 void PngRowStream::putBits(quint32 value, int count)
@@ -383,7 +380,7 @@ void PngRowStream::putBits(quint32 value, int count)
     bits |= quint64(value) << bitCount;
     bitCount += count;
     while (bitCount >= 8) {
-        deflated.append(char(bits & 0xFF));
+        zlibStream.append(char(bits & 0xFF));
         bits >>= 8;
         bitCount -= 8;
     }
@@ -398,7 +395,7 @@ void PngRowStream::alignToByte()
     putBits(0, 3); // not the last, stored
     if (bitCount > 0)
         putBits(0, 8 - bitCount);
-    deflated.append("\x00\x00\xff\xff", 4);
+    zlibStream.append("\x00\x00\xff\xff", 4);
 }
 
 void PngRowStream::compressBand(qint64 rows, bool final)
@@ -411,7 +408,7 @@ void PngRowStream::compressBand(qint64 rows, bool final)
     if (written == 0)
         OutOfMemory(path);
     if (final) {
-        deflated.append(reinterpret_cast<const char *>(compressed.data()), qsizetype(written));
+        zlibStream.append(reinterpret_cast<const char *>(compressed.data()), qsizetype(written));
         return;
     }
     qint64 lastBlockStart = 0;
@@ -424,7 +421,7 @@ void PngRowStream::compressBand(qint64 rows, bool final)
     // More blocks follow.
     compressed[size_t(lastBlockStart / 8)] &= uchar(~(1u << (lastBlockStart % 8)));
     const qsizetype wholeBytes = qsizetype(end / 8);
-    deflated.append(reinterpret_cast<const char *>(compressed.data()), wholeBytes);
+    zlibStream.append(reinterpret_cast<const char *>(compressed.data()), wholeBytes);
     if (end % 8 != 0)
         putBits(compressed[size_t(wholeBytes)] & ((1u << (end % 8)) - 1), int(end % 8));
 }
@@ -437,7 +434,7 @@ void PngRowStream::storeBand(size_t size)
         putBits(0, 5); // to the byte's end
         putBits(length, 16);
         putBits(~length & 0xFFFF, 16);
-        deflated.append(reinterpret_cast<const char *>(band.get() + start), qsizetype(length));
+        zlibStream.append(reinterpret_cast<const char *>(band.get() + start), qsizetype(length));
     }
 }
 

@@ -30,7 +30,7 @@ public:
     // Adds a row that repeats the row above, filtered "Up": its zeros are written only where
     // libdeflate is to read them.
     void addRepeatedRow();
-    // The whole zlib stream.
+    // The whole zlib stream, handed over: the last call.
     QByteArray finish();
 
 private:
@@ -53,7 +53,7 @@ private:
     qint64 repeatedRowsPending = 0;
     std::unique_ptr<libdeflate_compressor, void (*)(libdeflate_compressor *)> compressor;
     std::vector<uchar> compressed;
-    QByteArray deflated;
+    QByteArray zlibStream;
     quint64 bits = 0;
     int bitCount = 0;
     quint32 adler = 1;
