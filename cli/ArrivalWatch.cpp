@@ -8,7 +8,6 @@
 
 #include <QFile>
 #include <QSocketNotifier>
-#include <QStringDecoder>
 #include <QTimer>
 
 #include <algorithm>
@@ -208,7 +207,6 @@ void ArrivalWatch::readEvents()
     alignas(inotify_event) char buffer[16384];
     bool overflowed = false;
     bool gone = false;
-    QStringDecoder decoder(QStringDecoder::Utf8);
     for (;;) {
         const ssize_t length = ::read(events, buffer, sizeof buffer);
         if (length <= 0)
@@ -222,9 +220,9 @@ void ArrivalWatch::readEvents()
                 gone = true;
             if (event->len == 0 || (event->mask & IN_ISDIR))
                 continue;
-            const QString name = decoder(QByteArray(event->name));
-            if (decoder.hasError()) {
-                decoder.resetState();
+            const FileSystem::DecodedName decoded = FileSystem::DecodeName(event->name);
+            const QString &name = decoded.text;
+            if (!decoded.decodes) {
                 if (takesName(name) && !told.contains(name)) {
                     told.insert(name);
                     Q_EMIT passedOver(pathOf(name), SkipReason::NameCannotBeHandled);

@@ -13,7 +13,6 @@
 #include <QFile>
 #include <QHash>
 #include <QIODevice>
-#include <QStringDecoder>
 
 #include <algorithm>
 #include <cerrno>
@@ -26,10 +25,10 @@ namespace {
 
 BatchItem ItemFor(const QByteArray &bytes)
 {
-    QStringDecoder decoder(QStringDecoder::Utf8);
+    const FileSystem::DecodedName name = FileSystem::DecodeName(bytes);
     BatchItem item;
-    item.path = decoder(bytes);
-    if (decoder.hasError())
+    item.path = name.text;
+    if (!name.decodes)
         item.pathBytes = bytes;
     return item;
 }

@@ -71,6 +71,15 @@ bool NameLess(const QString &a, const QString &b)
     return folded != 0 ? folded < 0 : a < b;
 }
 
+DecodedName DecodeName(QByteArrayView bytes)
+{
+    // Stateless, so that a sequence cut short at the end is an error and not kept for later.
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    DecodedName name{decoder(bytes), true};
+    name.decodes = !decoder.hasError();
+    return name;
+}
+
 std::vector<DirectoryEntry> ListDirectory(const QString &folder)
 {
     DirectoryHandle directory(folder);
@@ -81,9 +90,9 @@ std::vector<DirectoryEntry> ListDirectory(const QString &folder)
         if (rawName == "." || rawName == "..")
             continue;
         DirectoryEntry entry;
-        QStringDecoder decoder(QStringDecoder::Utf8);
-        entry.name = decoder(rawName);
-        if (decoder.hasError())
+        const DecodedName name = DecodeName(rawName);
+        entry.name = name.text;
+        if (!name.decodes)
             entry.undecodedName = rawName.toByteArray();
         if (item->d_type == DT_REG) {
             entry.kind = EntryKind::File;

@@ -25,6 +25,15 @@ struct DirectoryEntry
     bool nameDecodes() const { return undecodedName.isEmpty(); }
 };
 
+// A file name's bytes as text. `decodes` is false when they are not UTF-8, a sequence cut short
+// at the end included; the text then shows U+FFFD where they are not.
+struct DecodedName
+{
+    QString text;
+    bool decodes = true;
+};
+DecodedName DecodeName(QByteArrayView bytes);
+
 // The entries of `folder` without "." and "..", sorted by name case-insensitively, ties by
 // exact name.
 std::vector<DirectoryEntry> ListDirectory(const QString &folder);

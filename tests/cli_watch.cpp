@@ -12,7 +12,9 @@
 #include <QTest>
 
 #include <csignal>
+#include <fcntl.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 namespace {
 
@@ -143,6 +145,7 @@ private Q_SLOTS:
     void manyFilesMovedInAtOnceAreEachConvertedOnce();
     void failingFileMovesAsideWithItsReason();
     void sameNameArrivingAgainIsConvertedAgain();
+    void nameCutShortLeavesTheNextNameWhole();
     void killedWatchLosesNothing();
     void pagesOfAnotherFormat();
     void oneWatchPerFolder();
@@ -292,6 +295,36 @@ void WatchTest::sameNameArrivingAgainIsConvertedAgain()
     QVERIFY2(watch.said().contains("input moved to " + watch.in + "/done/letter.1.ps"),
              qPrintable(watch.said()));
     QCOMPARE(watch.stop(), 128 + SIGTERM);
+}
+
+// A name whose last character is cut short (Latin-1 bytes, say) must not spoil the name the
+// kernel tells of next in the same read.
+void WatchTest::nameCutShortLeavesTheNextNameWhole()
+{
+    Watch watch(folder.filePath("cut-short"));
+    watch.start({"-q", "0"});
+    QTRY_VERIFY_WITH_TIMEOUT(watch.watching(), 30000);
+    const QByteArray cutShort = "notes\xc3";
+    const int fd = ::open((QFile::encodeName(watch.stage) + '/' + cutShort).constData(),
+                          O_CREAT | O_WRONLY, 0644);
+    QVERIFY(fd >= 0);
+    ::close(fd);
+    WriteFile(watch.stage + "/after.ps", Document(1));
+
+    // Both arrivals wait for one read.
+    ::kill(pid_t(watch.process.processId()), SIGSTOP);
+    QCOMPARE(::rename((QFile::encodeName(watch.stage) + '/' + cutShort).constData(),
+                      (QFile::encodeName(watch.in) + '/' + cutShort).constData()),
+             0);
+    QVERIFY(watch.moveIn("after.ps"));
+    ::kill(pid_t(watch.process.processId()), SIGCONT);
+
+    QTRY_COMPARE_WITH_TIMEOUT(watch.report().size(), 1, 60000);
+    QCOMPARE(watch.report()[0]["status"].toString(), "converted");
+    QCOMPARE(watch.done(), QStringList{"after.ps"});
+    QVERIFY2(!watch.said().contains("passed over"), qPrintable(watch.said()));
+    QCOMPARE(watch.stop(), 128 + SIGTERM);
+    ::unlink((QFile::encodeName(watch.in) + '/' + cutShort).constData());
 }
 
 void WatchTest::killedWatchLosesNothing()
