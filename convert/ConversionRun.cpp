@@ -216,6 +216,12 @@ std::vector<FileResult> ConversionRun::convertInWorker(const RowsToConvert &job)
         waiting.quit();
     });
     worker->start();
+    // A thread the system refused neither runs nor ever ends: the rows are then converted here,
+    // as the command line does, the window answering again once they are done.
+    if (!worker->isRunning() && !worker->isFinished()) {
+        convertEachRow(job, results);
+        return results;
+    }
     waiting.exec();
     // The wait was ended from outside (the program is quitting): so is the run.
     if (!ended)

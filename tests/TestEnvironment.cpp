@@ -6,6 +6,9 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <sys/resource.h>
+#include <unistd.h>
+
 void IsolateUserFolders()
 {
     static QTemporaryDir root;
@@ -41,6 +44,16 @@ QByteArray FileContents(const QString &path)
 {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+void ForbidThreads()
+{
+    // A new thread's stack is as large as the stack limit, and cannot be had above the address
+    // space limit.
+    const struct rlimit stack = {4ull << 30, 4ull << 30};
+    const struct rlimit space = {3ull << 30, 3ull << 30};
+    if (::setrlimit(RLIMIT_STACK, &stack) != 0 || ::setrlimit(RLIMIT_AS, &space) != 0)
+        ::_exit(125);
 }
 
 QList<ProcessStat> Processes()

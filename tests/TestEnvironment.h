@@ -17,6 +17,10 @@ void WriteFile(const QString &path, const QByteArray &bytes);
 // The bytes of `path`; empty when it cannot be read.
 QByteArray FileContents(const QString &path);
 
+// For a child process, before it starts: no thread can be made in it, for a thread's stack no
+// longer fits in its address space.
+void ForbidThreads();
+
 struct ProcessStat
 {
     qint64 pid = 0;

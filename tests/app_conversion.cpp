@@ -4,6 +4,7 @@
 #include "app/MainWindow.h"
 #include "support/Settings.h"
 
+#include <QApplication>
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QElapsedTimer>
@@ -11,11 +12,13 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QLineEdit>
+#include <QProcess>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSlider>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTextStream>
 #include <QTimer>
 #include <QTreeWidget>
 
@@ -116,6 +119,25 @@ struct Fixture
     QStringList messages() const { return dialogs.textsOf(ScriptedDialogs::Kind::Message); }
 };
 
+const QString ConvertWithoutThreadsArgument = QStringLiteral("--convert-without-threads");
+
+// Converts two files through the window; 0 when both were converted and the run said "Done.".
+int ConvertTwoFiles()
+{
+    IsolateUserFolders();
+    Fixture f;
+    f.addInput(QStringLiteral("first.ps"));
+    f.addInput(QStringLiteral("second.ps"));
+    QTest::mouseClick(f.control<QPushButton>("PushButton2"), Qt::LeftButton);
+    const QStringList pages = QDir(f.out).entryList(QDir::Files);
+    QTextStream(stdout) << "messages: " << f.messages().join(QLatin1Char('|'))
+                        << "\npages: " << pages.join(QLatin1Char(' ')) << '\n';
+    return f.messages() == QStringList{QStringLiteral("Done.")} &&
+                   pages == QStringList({"first-001.bmp", "second-001.bmp"})
+               ? 0
+               : 1;
+}
+
 } // namespace
 
 class ConversionWindowTest : public QObject
@@ -125,6 +147,7 @@ class ConversionWindowTest : public QObject
 private Q_SLOTS:
     void initTestCase() { IsolateUserFolders(); }
     void startButtonConvertsTheList();
+    void startButtonConvertsWithoutAThread();
     void closingDuringARunStopsGhostscript();
     void dragDuringARunChangesNothing();
     void escapeAsksWhetherToStop_data();
@@ -149,6 +172,22 @@ void ConversionWindowTest::startButtonConvertsTheList()
     QCOMPARE(bar->text(), QStringLiteral("Progress Bar"));
     QVERIFY(!f.window->isBusy());
     QVERIFY(WorkFolders().isEmpty());
+}
+
+// Where the system gives no thread for the run, the list is converted all the same. The test
+// runner itself needs a thread, so the run is made by this program started again without any.
+void ConversionWindowTest::startButtonConvertsWithoutAThread()
+{
+    QProcess child;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    child.setProcessEnvironment(environment);
+    child.setChildProcessModifier(ForbidThreads);
+    child.setProcessChannelMode(QProcess::MergedChannels);
+    child.start(QCoreApplication::applicationFilePath(), {ConvertWithoutThreadsArgument});
+    QVERIFY(child.waitForFinished(60000));
+    QVERIFY2(child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0,
+             child.readAll().constData());
 }
 
 void ConversionWindowTest::closingDuringARunStopsGhostscript()
@@ -409,5 +448,13 @@ void ConversionWindowTest::dialogOpenDuringARunHoldsNothingUp()
     QCOMPARE(f.window->rowCount(), opener == QStringLiteral("Ctrl+O") ? 4 : 3);
 }
 
-QTEST_MAIN(ConversionWindowTest)
+int main(int argc, char *argv[])
+{
+    QApplication application(argc, argv);
+    if (application.arguments().value(1) == ConvertWithoutThreadsArgument)
+        return ConvertTwoFiles();
+    ConversionWindowTest test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
 #include "app_conversion.moc"

@@ -64,10 +64,8 @@ void Apply(const Limits &limits)
     };
     if (limits.openFiles)
         set(RLIMIT_NOFILE, limits.openFiles, limits.openFilesHard);
-    if (limits.noThreads) {
-        set(RLIMIT_STACK, 4ull << 30, 4ull << 30);
-        set(RLIMIT_AS, 3ull << 30, 3ull << 30);
-    }
+    if (limits.noThreads)
+        ForbidThreads();
     if (limits.processes) {
         set(RLIMIT_NPROC, limits.processes, limits.processes);
         if (::setgroups(0, nullptr) != 0 || ::setgid(Unprivileged) != 0 ||
