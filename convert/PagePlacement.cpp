@@ -24,6 +24,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <vector>
+
 namespace {
 
 const QString Prefix = QStringLiteral(".quorvane-");
@@ -119,6 +121,47 @@ bool IsUsersFile(const QString &path)
            info.st_uid == ::geteuid();
 }
 
+// How a page took its name.
+enum class Swap {
+    Fresh,     // no file had the name
+    Exchanged, // the file that had it now has the page's temporary name
+    Replaced,  // the file that had it is gone: the file system cannot exchange names
+};
+
+// Gives the page at `temporary` the name `target`. Throws a Failure.
+Swap PutInPlace(const QString &temporary, const QString &target)
+{
+    const QByteArray from = QFile::encodeName(temporary);
+    const QByteArray to = QFile::encodeName(target);
+    struct stat info;
+    bool fresh = ::lstat(to.constData(), &info) != 0;
+    if (!fresh) {
+        // A folder of the page's name is the user's, never exchanged for a page.
+        if (S_ISDIR(info.st_mode))
+            FailFromErrno(EISDIR, QStringLiteral("Cannot move %1 to").arg(temporary), target);
+        if (::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), RENAME_EXCHANGE) == 0)
+            return Swap::Exchanged;
+        fresh = errno == ENOENT;
+        if (!fresh && errno != EINVAL && errno != ENOSYS)
+            FailFromErrno(errno, QStringLiteral("Cannot move %1 to").arg(temporary), target);
+    }
+    if (std::rename(from.constData(), to.constData()) != 0)
+        FailFromErrno(errno, QStringLiteral("Cannot move %1 to").arg(temporary), target);
+    return fresh ? Swap::Fresh : Swap::Replaced;
+}
+
+// Undoes PutInPlace as far as it can: the page takes its temporary name again and the file it
+// replaced its own.
+void TakeBack(const QString &temporary, const QString &target, Swap swap)
+{
+    const QByteArray from = QFile::encodeName(temporary);
+    const QByteArray to = QFile::encodeName(target);
+    if (swap == Swap::Exchanged)
+        ::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), RENAME_EXCHANGE);
+    else if (swap == Swap::Fresh)
+        ::renameat2(AT_FDCWD, to.constData(), AT_FDCWD, from.constData(), RENAME_NOREPLACE);
+}
+
 } // namespace
 
 PagePlacement::PagePlacement(QString folder, const QString &baseName,
@@ -174,13 +217,24 @@ void PagePlacement::moveIn(const QString &page)
 
 void PagePlacement::place(const QStringList &targets)
 {
-    while (!movedIn.isEmpty()) {
-        const QString &target = targets.at(movedIn.size() - 1);
-        if (std::rename(QFile::encodeName(movedIn.last()).constData(),
-                        QFile::encodeName(target).constData()) != 0)
-            FailFromErrno(errno, QStringLiteral("Cannot move %1 to").arg(movedIn.last()), target);
-        movedIn.removeLast();
+    // Each page trades names with the file it replaces, which waits under the page's temporary
+    // name until every page is in: a page that cannot be placed then puts back the ones placed
+    // before it, and the folder keeps the earlier set.
+    std::vector<Swap> swaps(std::size_t(movedIn.size()), Swap::Replaced);
+    qsizetype k = movedIn.size();
+    try {
+        while (k > 0) {
+            --k;
+            swaps[std::size_t(k)] = PutInPlace(movedIn.at(k), targets.at(k));
+        }
+    } catch (const Failure &) {
+        for (qsizetype placed = k + 1; placed < movedIn.size(); ++placed)
+            TakeBack(movedIn.at(placed), targets.at(placed), swaps[std::size_t(placed)]);
+        throw;
     }
+    for (const QString &path : std::as_const(movedIn))
+        ::unlink(QFile::encodeName(path).constData());
+    movedIn.clear();
 }
 
 void RemoveLeftoverPlacements(const QString &folder)

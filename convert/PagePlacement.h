@@ -27,7 +27,8 @@ public:
     // Moves the page file `page` into the folder under a temporary name. Throws a Failure.
     void moveIn(const QString &page);
     // Gives the pages moved in, in their order, the names `targets`, replacing files of those
-    // names. Throws a Failure; the pages not yet placed are then removed by the destructor.
+    // names. Throws a Failure, having put back the files the pages placed so far replaced (where
+    // the file system can exchange two names); the pages are then removed by the destructor.
     void place(const QStringList &targets);
 
 private:

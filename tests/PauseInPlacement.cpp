@@ -7,6 +7,7 @@
 #include <atomic>
 #include <csignal>
 #include <cstdarg>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <dlfcn.h>
@@ -84,7 +85,9 @@ int renameat2(int fromFolder, const char *from, int toFolder, const char *to, un
 {
     const int result = Next<int (*)(int, const char *, int, const char *, unsigned int)>(
         "renameat2")(fromFolder, from, toFolder, to, flags);
-    if (result == 0 && IsTemporaryPage(to))
+    if (result == 0 && (flags & RENAME_EXCHANGE) && IsTemporaryPage(from) && !IsTemporaryPage(to))
+        Step("placed");
+    else if (result == 0 && IsTemporaryPage(to))
         Step("temporary");
     return result;
 }

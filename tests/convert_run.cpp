@@ -150,6 +150,7 @@ private Q_SLOTS:
     void pageTooLargeForABitmap_data();
     void pageTooLargeForABitmap();
     void readOnlyBitmapIsKept();
+    void pageThatCannotBePlacedPutsTheOthersBack();
     void olderPagesOfAShrunkenDocumentAreNamed();
     void unusableTemporaryFolderIsNamed();
     void outOfMemoryIsNamed();
@@ -748,6 +749,25 @@ void RunTest::readOnlyBitmapIsKept()
     QCOMPARE(FileContents(f.out + QStringLiteral("/report-002.bmp")), kept);
     QCOMPARE(FileContents(f.out + QStringLiteral("/report-003.bmp")), "an earlier bitmap");
     QVERIFY(f.errorBoxes().isEmpty());
+}
+
+// A page that fails as it takes its name, after later pages took theirs: those go back too.
+void RunTest::pageThatCannotBePlacedPutsTheOthersBack()
+{
+    Fixture f;
+    const QString input = f.addInput("letter-three-pages.ps", QStringLiteral("report.ps"));
+    QVERIFY(QDir().mkpath(f.out + QStringLiteral("/report-001.bmp/inside")));
+    WriteFile(f.out + QStringLiteral("/report-003.bmp"), "an earlier bitmap");
+    f.run.PushButton2_Click();
+
+    QCOMPARE(f.messages().size(), 1);
+    QVERIFY2(f.messages().first().startsWith("Done.\n\nThese files were not converted:\n" + input +
+                                             ": some pages could not be saved: ") &&
+                 f.messages().first().endsWith(f.out + "/report-001.bmp: Is a directory"),
+             qPrintable(f.messages().first()));
+    QCOMPARE(Names(f.out), QStringList({"report-001.bmp", "report-003.bmp"}));
+    QCOMPARE(Names(f.out + QStringLiteral("/report-001.bmp")), QStringList{"inside"});
+    QCOMPARE(FileContents(f.out + QStringLiteral("/report-003.bmp")), "an earlier bitmap");
 }
 
 void RunTest::olderPagesOfAShrunkenDocumentAreNamed()
