@@ -112,4 +112,12 @@ void KillGroup(QProcess &process, pid_t group)
         process.kill();
 }
 
+void KillGroupLeftBehind(pid_t group)
+{
+    // A group's id is not given to another process while anything in the group lives; with
+    // nothing left, the call finds no one.
+    if (group > 0)
+        ::kill(-group, SIGKILL);
+}
+
 } // namespace GhostscriptChild

@@ -34,5 +34,7 @@ LaunchFailure StartFailure(const QProcess &process);
 
 // Ends the group led by the running `process` at once, whatever runs in it.
 void KillGroup(QProcess &process, pid_t group);
+// Once the process that led `group` has ended: ends whatever it left running in the group.
+void KillGroupLeftBehind(pid_t group);
 
 } // namespace GhostscriptChild

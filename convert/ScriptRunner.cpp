@@ -158,6 +158,8 @@ StageOutcome ScriptRunner::RunAndWait(const QString &script, const QString &work
         killGroup();
         process.waitForFinished(-1);
     }
+    // A shell that ended before what it started, or a script that left something running.
+    GhostscriptChild::KillGroupLeftBehind(pid_t(groupId));
     const int unguarded = GroupGuard::Unlist(pid_t(groupId));
     running = nullptr;
     groupId = 0;

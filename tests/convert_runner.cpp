@@ -108,6 +108,11 @@ void RunnerTest::endingFollowsTheScript_data()
     QTest::newRow("succeeds") << QByteArray("true\n") << Ending::Exited << 0;
     QTest::newRow("fails with a status") << QByteArray("exit 3\n") << Ending::Exited << 3;
     QTest::newRow("killed by a signal") << QByteArray("kill -9 $$\n") << Ending::Crashed << 0;
+    // What a script started goes with it, however the script ends.
+    QTest::newRow("ends before its child")
+        << QByteArray("sleep 600 &\necho $! > child.pid\n") << Ending::Exited << 0;
+    QTest::newRow("killed before its child")
+        << QByteArray("sleep 600 &\necho $! > child.pid\nkill -9 $$\n") << Ending::Crashed << 0;
 }
 
 void RunnerTest::endingFollowsTheScript()
@@ -121,6 +126,8 @@ void RunnerTest::endingFollowsTheScript()
     QCOMPARE(outcome.ending, ending);
     QCOMPARE(outcome.exitCode, exitCode);
     QCOMPARE(outcome.succeeded(), ending == Ending::Exited && exitCode == 0);
+    if (const qint64 child = stage.read("child.pid").trimmed().toLongLong())
+        QTRY_VERIFY(ProcessGone(child));
 }
 
 void RunnerTest::childRunsInItsOwnConditions()
