@@ -239,11 +239,22 @@ bool GhostscriptEngine::start()
             loop.quit();
     });
     connect(process.get(), &QProcess::finished, &loop, &QEventLoop::quit);
+    // A program that cannot be executed is told only now, and never finishes.
+    connect(process.get(), &QProcess::errorOccurred, &loop, [&](QProcess::ProcessError error) {
+        if (error == QProcess::FailedToStart)
+            loop.quit();
+    });
     QTimer::singleShot(stageTimeout, &loop, &QEventLoop::quit);
     loop.exec();
     if (ready && process->state() == QProcess::Running)
         return true;
-    failedStart.ending = stopped ? StageOutcome::Ending::Stopped : StageOutcome::Ending::Crashed;
+    if (process->error() == QProcess::FailedToStart) {
+        failedStart.ending = StageOutcome::Ending::LaunchFailed;
+        failedStart.launchFailure = GhostscriptChild::StartFailure(*process);
+    } else {
+        failedStart.ending =
+            stopped ? StageOutcome::Ending::Stopped : StageOutcome::Ending::Crashed;
+    }
     failedStart.outputTail = said.right(ScriptRunner::OutputTailSize);
     end();
     return false;

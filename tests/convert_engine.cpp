@@ -1,6 +1,7 @@
 #include "ScriptedDialogs.h"
 #include "TestEnvironment.h"
 #include "convert/FileConversion.h"
+#include "convert/GhostscriptEngine.h"
 #include "convert/GhostscriptScripts.h"
 #include "convert/WorkFolder.h"
 #include "support/FileHelpers.h"
@@ -159,6 +160,7 @@ private Q_SLOTS:
     void nothingLeaksIntoTheNextDocument_data();
     void nothingLeaksIntoTheNextDocument();
     void killedEngineCostsOneFile();
+    void engineThatCannotBeExecutedIsToldAtOnce();
     void limitEndsTheFileAlone_data();
     void limitEndsTheFileAlone();
     void strangeAnswerCostsOneFile_data();
@@ -364,6 +366,28 @@ void EngineTest::nothingLeaksIntoTheNextDocument()
 
     QCOMPARE(PagesIn(out.path()), controlPages);
     QCOMPARE(starts.resident(), freshEngine ? 2 : 1);
+}
+
+// Qt tells of a program that cannot be executed only after start() returns, with no end.
+void EngineTest::engineThatCannotBeExecutedIsToldAtOnce()
+{
+    QTemporaryDir bin;
+    const QString fake = bin.filePath(QStringLiteral("gs"));
+    WriteFile(fake, "\x7f"
+                    "ELF, but not a program");
+    QFile::setPermissions(fake, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    const QByteArray savedPath = qgetenv("PATH");
+    qputenv("PATH", QFile::encodeName(bin.path()) + ':' + savedPath);
+    QTemporaryDir folder;
+    GhostscriptEngine engine(folder.path(), DeviceFor(PageFormat::Bmp, PageDepth::BlackAndWhite),
+                             {});
+    engine.setStageTimeout(std::chrono::seconds(60));
+    const bool started = engine.start();
+    qputenv("PATH", savedPath);
+
+    QVERIFY(!started);
+    QCOMPARE(engine.startFailure().ending, StageOutcome::Ending::LaunchFailed);
+    QVERIFY(OwnGhostscripts().isEmpty());
 }
 
 void EngineTest::killedEngineCostsOneFile()
