@@ -8,9 +8,13 @@
 #include <QInputDialog>
 #include <QMessageBox>
 
+// The boxes' texts name files and folders, whose names may look like markup: they are shown
+// as they are.
+
 void QtDialogs::showMessage(const QString &text)
 {
     QMessageBox box(QMessageBox::NoIcon, applicationTitle, text, QMessageBox::Ok, owner);
+    box.setTextFormat(Qt::PlainText);
     box.exec();
 }
 
@@ -24,6 +28,7 @@ void QtDialogs::showApplicationError(const QString &text)
 {
     QMessageBox box(QMessageBox::Warning, QStringLiteral("Application Error"), text,
                     QMessageBox::Ok, owner);
+    box.setTextFormat(Qt::PlainText);
     box.exec();
 }
 
@@ -31,6 +36,7 @@ bool QtDialogs::askYesNo(const QString &text)
 {
     QMessageBox box(QMessageBox::NoIcon, applicationTitle, text, QMessageBox::Yes | QMessageBox::No,
                     owner);
+    box.setTextFormat(Qt::PlainText);
     return box.exec() == QMessageBox::Yes;
 }
 
