@@ -450,9 +450,12 @@ void MainWindow::PushButton4_Click()
     const bool wasBusy = busy;
     setBusy(true);
     QStringList folders{folder + QLatin1Char('/')};
-    trap.Line(118, [&] { GetSubDirectories2016(folders, dialogs, EventLoopYield()); });
-    for (const QString &path : FilesOfFolders(folders, {SearchPatternFor(extension)}, &trap))
-        trap.Line(134, [&] { appendRow(path); });
+    try {
+        trap.Line(118, [&] { GetSubDirectories2016(folders, dialogs, walkYield()); });
+        for (const QString &path : FilesOfFolders(folders, {SearchPatternFor(extension)}, &trap))
+            trap.Line(134, [&] { appendRow(path); });
+    } catch (const WalkAbandoned &) {
+    }
     setBusy(wasBusy);
 }
 
@@ -482,8 +485,11 @@ void MainWindow::addOpenedFiles(const QStringList &paths)
 
 void MainWindow::appendDroppedPaths(const QStringList &paths)
 {
-    for (const QString &row : RowsFromDrop(paths, dialogs, EventLoopYield()))
-        appendRow(row);
+    try {
+        for (const QString &row : RowsFromDrop(paths, dialogs, walkYield()))
+            appendRow(row);
+    } catch (const WalkAbandoned &) {
+    }
 }
 
 // Every write of the window goes this way, from the option handlers that run on every keystroke
@@ -657,7 +663,15 @@ void MainWindow::closeEvent(QCloseEvent *event)
 {
     if (conversion->isConverting())
         conversion->stop();
+    closed = true;
     QWidget::closeEvent(event);
+}
+
+// A folder walk lets the window's events through; closing the window ends the walk too, or the
+// program would go on walking, unseen, until the walk is done.
+EventLoopYield MainWindow::walkYield() const
+{
+    return EventLoopYield([this] { return closed; });
 }
 
 OutputChoice MainWindow::outputChoice() const

@@ -11,6 +11,7 @@
 
 class ConversionRun;
 class Dialogs;
+class EventLoopYield;
 class SettingsStore;
 class Failure;
 class QCloseEvent;
@@ -108,6 +109,7 @@ protected:
 
 private:
     void buildControls();
+    EventLoopYield walkYield() const;
     int pixels(int twips) const;
     void ChoicesNotSaved(const Failure &failure);
     void appendDroppedPaths(const QStringList &paths);
@@ -133,6 +135,7 @@ private:
     QString workFolder;
     bool busy = false;
     bool settingsFailureShown = false;
+    bool closed = false;
     std::unique_ptr<ConversionRun> conversion;
 
     // Reordering by mouse: the pressed state and the row that holds the dragged path.

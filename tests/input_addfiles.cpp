@@ -31,6 +31,7 @@ private Q_SLOTS:
     void folderAddListsMatchingFiles();
     void cancellingThePickerKeepsTheExtension();
     void folderAddDuringARunKeepsTheWindowBusy();
+    void closingTheWindowEndsTheFolderWalk();
     void dropAddsFilesAndFolderTrees_data();
     void dropAddsFilesAndFolderTrees();
     void dragOverAcceptsOnlyLocalFiles_data();
@@ -220,6 +221,22 @@ void AddFilesTest::folderAddDuringARunKeepsTheWindowBusy()
     QCOMPARE(rows(), QStringList{path("data/a.ps")});
     QVERIFY(window->isBusy());
     window->setBusy(false);
+}
+
+void AddFilesTest::closingTheWindowEndsTheFolderWalk()
+{
+    makeFiles({"data/a.ps", "data/sub/b.ps"});
+    dialogs->textAnswers.enqueue(QStringLiteral("ps"));
+    dialogs->folderAnswers.enqueue(path("data"));
+    // Closed while the picker is open, as at the end of a desktop session.
+    dialogs->whileOpen = [this](ScriptedDialogs::Kind kind) {
+        if (kind == ScriptedDialogs::Kind::FolderPicker)
+            window->close();
+    };
+    click("PushButton4");
+
+    QCOMPARE(rows(), QStringList());
+    QVERIFY(!window->isBusy());
 }
 
 void AddFilesTest::dropAddsFilesAndFolderTrees_data()
