@@ -55,8 +55,11 @@ ClosedStreams ReopenClosedStreams()
 std::optional<int> Answer(const ParsedCommandLine &parsed)
 {
     if (!parsed.error.isEmpty()) {
-        QTextStream(stderr) << "quorvane: " << parsed.error << '\n' << ShortUsage() << '\n';
-        return 2;
+        QTextStream messages(stderr);
+        messages << "quorvane: " << parsed.error << '\n';
+        if (parsed.errorStatus == 2)
+            messages << ShortUsage() << '\n';
+        return parsed.errorStatus;
     }
     if (parsed.commandLine.mode == CommandLine::Mode::Help) {
         QTextStream(stdout) << UsageText() << '\n';

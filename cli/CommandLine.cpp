@@ -507,6 +507,11 @@ QString CheckTimeoutVariable(const CommandLine &line)
         .arg(TimeoutVariable, value);
 }
 
+QString MissingWatchedFolder(const QString &path)
+{
+    return QStringLiteral("watched folder does not exist: %1").arg(path);
+}
+
 // Completes a --watch command line: its folders made absolute, done/ and failed/ inside the
 // watched folder unless named. Returns what it does not take, or an empty text.
 QString CompleteWatch(CommandLine &line, const GivenOptions &given)
@@ -517,7 +522,7 @@ QString CompleteWatch(CommandLine &line, const GivenOptions &given)
         return QStringLiteral("--watch takes no inputs besides its folder: %1")
             .arg(line.inputs.first().path);
     if (!IsFolder(line.watchFolder))
-        return QStringLiteral("watched folder does not exist: %1").arg(line.watchFolder);
+        return MissingWatchedFolder(line.watchFolder);
     line.watchFolder = QDir(line.watchFolder).absolutePath();
     const auto folderOr = [&line](const QString &given, const QString &inside) {
         return QDir(given.isEmpty() ? line.watchFolder + QLatin1Char('/') + inside : given)
@@ -592,9 +597,20 @@ ParsedCommandLine ParseCommandLine(const QStringList &arguments, const SettingsS
                 QStringLiteral("%1 works only with --convert").arg(given.conversionOption);
         break;
     case CommandLine::Mode::Convert:
-    case CommandLine::Mode::Watch:
         parsed.error = CompleteConversion(line, given, settings);
         break;
+    case CommandLine::Mode::Watch: {
+        const QString watched = line.watchFolder;
+        parsed.error = CompleteConversion(line, given, settings);
+        const bool notThere =
+            (parsed.error == MissingWatchedFolder(watched) && !QFileInfo::exists(watched)) ||
+            (given.output &&
+             parsed.error == FolderProblem(QStringLiteral("output"), *given.output) &&
+             !QFileInfo::exists(*given.output));
+        if (notThere)
+            parsed.errorStatus = 1;
+        break;
+    }
     }
     return parsed;
 }

@@ -67,6 +67,9 @@ struct ParsedCommandLine
 {
     CommandLine commandLine;
     QString error; // one line for the user; empty when the arguments are sound
+    // The exit status for the error: 2, or 1 for a watched or output folder of --watch that is
+    // not there, which may come by itself (a share mounted later), so that a service tries again.
+    int errorStatus = 2;
 };
 
 // `arguments` without the program name, parsed as GNU tools parse theirs: short options with

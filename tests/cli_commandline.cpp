@@ -96,7 +96,7 @@ void CommandLineTest::parses_data()
     QTest::addColumn<QByteArray>("timeoutVariable"); // QUORVANE_STAGE_TIMEOUT, unset when null
     QTest::addColumn<QStringList>("arguments");
     QTest::addColumn<CommandLine::Mode>("mode");
-    QTest::addColumn<QString>("parsed"); // as Described(), or the error
+    QTest::addColumn<QString>("parsed"); // as Described(), or "error", its exit status and text
 
     using Mode = CommandLine::Mode;
     const QStringList saved{"Output Folder=@saved/", "JPGQuality=40", "Extension=eps"};
@@ -109,7 +109,7 @@ void CommandLineTest::parses_data()
         row(name, arguments, Mode::Convert, parsed, saved);
     };
     auto bad = [&](const char *name, const QStringList &arguments, const QString &error) {
-        row(name, arguments, Mode::Convert, "error: " + error, saved);
+        row(name, arguments, Mode::Convert, "error 2: " + error, saved);
     };
 
     row("files open the window", {"a.ps", "b.ps"}, Mode::Window, "", saved);
@@ -180,7 +180,7 @@ void CommandLineTest::parses_data()
     bad("missing output folder", {"--convert", "-o", "@nowhere", "a.ps"},
         "output folder does not exist: @nowhere");
     row("saved output folder gone", {"--convert", "a.ps"}, Mode::Convert,
-        "error: the saved output folder does not exist: @gone/; name one with -o DIR, or use "
+        "error 2: the saved output folder does not exist: @gone/; name one with -o DIR, or use "
         "--beside",
         {"Output Folder=@gone/"});
     bad("no inputs", {"--convert", "-o", "@given"}, "no input files");
@@ -228,22 +228,22 @@ void CommandLineTest::parses_data()
         {"--convert", "--jpeg-quality", "50", "--format", "png", "a.ps"},
         "--jpeg-quality works only with --format jpeg");
     row("a format without convert", {"--format", "png", "a.ps"}, Mode::Window,
-        "error: --format works only with --convert", saved);
+        "error 2: --format works only with --convert", saved);
     bad("empty input", {"--convert", "a.ps", ""}, "an input cannot be an empty name ('')");
     bad("empty input after --", {"--convert", "--", "a.ps", ""},
         "an input cannot be an empty name ('')");
     bad("output folder is a file", {"--convert", "-o", "@file.ps", "a.ps"},
         "output is not a folder: @file.ps");
     row("saved output folder is a file", {"--convert", "a.ps"}, Mode::Convert,
-        "error: the saved output is not a folder: @file.ps; name one with -o DIR, or use "
+        "error 2: the saved output is not a folder: @file.ps; name one with -o DIR, or use "
         "--beside",
         {"Output Folder=@file.ps"});
     row("unusable time-out in the environment", {"--convert", "a.ps"}, Mode::Convert,
-        "error: QUORVANE_STAGE_TIMEOUT must be a number of seconds above 0 and below 1000000, "
+        "error 2: QUORVANE_STAGE_TIMEOUT must be a number of seconds above 0 and below 1000000, "
         "not 'soon'",
         saved, "soon");
     row("time-out of nothing in the environment", {"--convert", "a.ps"}, Mode::Convert,
-        "error: QUORVANE_STAGE_TIMEOUT must be a number of seconds above 0 and below 1000000, "
+        "error 2: QUORVANE_STAGE_TIMEOUT must be a number of seconds above 0 and below 1000000, "
         "not '0'",
         saved, "0");
     row("usable time-out in the environment", {"--convert", "a.ps"}, Mode::Convert,
@@ -251,13 +251,13 @@ void CommandLineTest::parses_data()
     row("--timeout overrides the environment", {"--convert", "--timeout=9", "a.ps"}, Mode::Convert,
         "out=@saved q=40 ext=eps jobs=1 timeout=9 r=300 report= in=a.ps", saved, "soon");
     row("conversion option without convert", {"-q", "50", "a.ps"}, Mode::Window,
-        "error: -q works only with --convert", saved);
+        "error 2: -q works only with --convert", saved);
     row("attached conversion option without convert", {"-q50", "a.ps"}, Mode::Window,
-        "error: -q works only with --convert", saved);
+        "error 2: -q works only with --convert", saved);
     row("file list without convert", {"--files-from=list", "a.ps"}, Mode::Window,
-        "error: --files-from works only with --convert", saved);
+        "error 2: --files-from works only with --convert", saved);
     row("switch among several short options without convert", {"-0q5", "a.ps"}, Mode::Window,
-        "error: -0 works only with --convert", saved);
+        "error 2: -0 works only with --convert", saved);
 
     auto watch = [&](const char *name, const QStringList &arguments, const QString &parsed) {
         row(name, arguments, Mode::Watch, parsed, saved);
@@ -272,8 +272,15 @@ void CommandLineTest::parses_data()
           "settle=0 done=@saved failed=@saved/failed");
     bad("watch with inputs", {"--watch", "@given", "a.ps"},
         "--watch takes no inputs besides its folder: a.ps");
-    bad("watch of a missing folder", {"--watch", "@nowhere"},
-        "watched folder does not exist: @nowhere");
+    // A folder not there yet may come (a share mounted later): a service tries again.
+    watch("watch of a missing folder", {"--watch", "@nowhere"},
+          "error 1: watched folder does not exist: @nowhere");
+    watch("watch into a missing output folder", {"--watch", "@given", "-o", "@nowhere"},
+          "error 1: output folder does not exist: @nowhere");
+    watch("watch of a file", {"--watch", "@file.ps"},
+          "error 2: watched folder does not exist: @file.ps");
+    watch("watch into a file", {"--watch", "@given", "-o", "@file.ps"},
+          "error 2: output is not a folder: @file.ps");
     bad("watch with a file list", {"--watch", "@given", "--files-from", "-"},
         "--files-from works only with --convert");
     bad("watch and convert", {"--convert", "--watch", "@given"},
@@ -283,7 +290,7 @@ void CommandLineTest::parses_data()
     bad("settle without watch", {"--convert", "--settle", "1", "a.ps"},
         "--settle works only with --watch");
     row("done folder without watch", {"--done", "d", "a.ps"}, Mode::Window,
-        "error: --done works only with --watch", saved);
+        "error 2: --done works only with --watch", saved);
 }
 
 void CommandLineTest::parses()
@@ -309,8 +316,9 @@ void CommandLineTest::parses()
     const ParsedCommandLine result = ParseCommandLine(arguments, settings);
     qunsetenv("QUORVANE_STAGE_TIMEOUT");
 
-    if (parsed.startsWith("error: ")) {
-        QCOMPARE(result.error, parsed.mid(7).replace("@", root));
+    if (parsed.startsWith("error ")) {
+        QCOMPARE(result.error, parsed.mid(9).replace("@", root));
+        QCOMPARE(result.errorStatus, parsed.mid(6, 1).toInt());
         return;
     }
     QCOMPARE(result.error, QString());
