@@ -231,11 +231,6 @@ bool BatchRun::openReport()
         output.line(QStringLiteral("quorvane: ") + ShownText(refusal));
         return false;
     }
-    if (name == QLatin1String("-") && !streams.standardOutput) {
-        output.line(QStringLiteral("quorvane: cannot write the report -: standard output is "
-                                   "closed"));
-        return false;
-    }
     QString error;
     QIODevice *opened =
         OpenReport(name, reportFile, streams.standardOutput, QIODevice::Truncate, error);

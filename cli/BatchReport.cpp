@@ -237,8 +237,11 @@ QByteArray ReportSummaryLine(const BatchCounts &counts, double seconds)
 QIODevice *OpenReport(const QString &name, QFile &file, QIODevice *standardOutput,
                       QIODevice::OpenMode mode, QString &error)
 {
-    if (name == QLatin1String("-"))
+    if (name == QLatin1String("-")) {
+        if (!standardOutput)
+            error = QStringLiteral("cannot write the report -: standard output is closed");
         return standardOutput;
+    }
     if (name.isEmpty())
         return nullptr;
     file.setFileName(name);

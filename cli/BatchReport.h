@@ -67,7 +67,7 @@ QByteArray ReportSummaryLine(const BatchCounts &counts, double seconds);
 
 // Where `--report NAME` writes: standard output for "-", the file NAME opened in `file` with
 // `mode` added (Truncate for a batch, Append for a watch), or nothing without a name. Null with
-// `error` set when the file cannot be opened.
+// `error` set when the file cannot be opened, or for "-" when standard output is closed.
 QIODevice *OpenReport(const QString &name, QFile &file, QIODevice *standardOutput,
                       QIODevice::OpenMode mode, QString &error);
 

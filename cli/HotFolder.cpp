@@ -213,11 +213,12 @@ int HotFolder::run()
     const StopOnSignal stopOnSignal([this] { stop(0, QString()); });
     QObject::connect(&watch, &ArrivalWatch::arrived, &loop,
                      [this](const QString &path) { arrived(path); });
-    QObject::connect(&watch, &ArrivalWatch::passedOver, &loop,
-                     [this](const QString &path, const QString &reason) {
-                         output.line(
-                             QStringLiteral("quorvane: passed over %1: %2").arg(path, reason));
-                     });
+    QObject::connect(
+        &watch, &ArrivalWatch::passedOver, &loop,
+        [this](const QString &path, const QString &reason) {
+            output.line(
+                QStringLiteral("quorvane: passed over %1: %2").arg(ShownText(path), reason));
+        });
     QObject::connect(&watch, &ArrivalWatch::folderLost, &loop,
                      [this](const QString &reason) { stop(1, reason); });
     if (const QString problem = startJobs(); !problem.isEmpty())
@@ -242,9 +243,10 @@ QString HotFolder::startWatching()
                                   .arg(watch.scanReason());
     const QString pages = commandLine.beside ? QStringLiteral("beside the inputs")
                                              : QStringLiteral("into ") + commandLine.outputFolder;
-    output.line(QStringLiteral("Watching %1 for %2 (%3); pages go %4, inputs then into %5 or %6.")
-                    .arg(commandLine.watchFolder, PatternsOf(commandLine.extensions).join(", "),
-                         how, pages, commandLine.doneFolder, commandLine.failedFolder));
+    output.line(
+        ShownText(QStringLiteral("Watching %1 for %2 (%3); pages go %4, inputs then into %5 or %6.")
+                      .arg(commandLine.watchFolder, PatternsOf(commandLine.extensions).join(", "),
+                           how, pages, commandLine.doneFolder, commandLine.failedFolder)));
     if (const QString raised = RaisedDepthNote(PageDeviceOf(commandLine)); !raised.isEmpty())
         output.line(raised);
     return QString();
@@ -338,7 +340,7 @@ std::optional<QString> HotFolder::dispose(const Converted &converted)
     if (!converted.taken || *now != *converted.taken) {
         output.line(QStringLiteral("%1 changed while it was converted; it is converted again "
                                    "once it has settled")
-                        .arg(converted.path));
+                        .arg(ShownText(converted.path)));
         watch.reconsider(converted.path);
         return std::nullopt;
     }
@@ -379,7 +381,7 @@ void HotFolder::tell(const Converted &converted, const QString &movedTo)
         return;
     QString progress = ProgressLine(item, converted.outcome, done, taken, false);
     if (!movedTo.isEmpty())
-        progress += QStringLiteral("; input moved to ") + movedTo;
+        progress += QStringLiteral("; input moved to ") + ShownText(movedTo);
     output.line(progress);
 }
 
@@ -390,7 +392,7 @@ void HotFolder::stop(int exitStatus, const QString &why)
     stopping = true;
     status = exitStatus;
     if (!why.isEmpty())
-        output.line(QStringLiteral("quorvane: ") + why);
+        output.line(QStringLiteral("quorvane: ") + ShownText(why));
     waiting.close();
     {
         const std::lock_guard<std::mutex> lock(activeMutex);
@@ -453,14 +455,14 @@ int RunHotFolder(const CommandLine &commandLine, const QString &programFolder,
     const FolderLock claim(QFileInfo(commandLine.watchFolder).canonicalFilePath());
     if (claim.heldElsewhere()) {
         output.line(QStringLiteral("quorvane: %1 is already watched by another quorvane")
-                        .arg(commandLine.watchFolder));
+                        .arg(ShownText(commandLine.watchFolder)));
         return 2;
     }
     for (const QString &problem : {PrepareFolder(commandLine.doneFolder, commandLine.watchFolder),
                                    PrepareFolder(commandLine.failedFolder, commandLine.watchFolder),
                                    OutputProblem(commandLine)}) {
         if (!problem.isEmpty()) {
-            output.line(QStringLiteral("quorvane: ") + problem);
+            output.line(QStringLiteral("quorvane: ") + ShownText(problem));
             return 2;
         }
     }
@@ -470,7 +472,7 @@ int RunHotFolder(const CommandLine &commandLine, const QString &programFolder,
     QIODevice *report = OpenReport(commandLine.reportFile, reportFile, streams.standardOutput,
                                    QIODevice::Append, reportError);
     if (!reportError.isEmpty()) {
-        output.line(QStringLiteral("quorvane: ") + reportError);
+        output.line(QStringLiteral("quorvane: ") + ShownText(reportError));
         return 2;
     }
     return HotFolder(commandLine, programFolder, workFolderBase, output, report).run();

@@ -146,9 +146,11 @@ private Q_SLOTS:
     void failingFileMovesAsideWithItsReason();
     void sameNameArrivingAgainIsConvertedAgain();
     void nameCutShortLeavesTheNextNameWhole();
+    void controlCharactersInNamesAreShownEscaped();
     void killedWatchLosesNothing();
     void pagesOfAnotherFormat();
     void oneWatchPerFolder();
+    void reportOnAClosedStandardOutputIsRefused();
     void jobsWithinTheLimitOfOpenFiles_data();
     void jobsWithinTheLimitOfOpenFiles();
     void refusesFoldersThatWouldLoop_data();
@@ -327,6 +329,22 @@ void WatchTest::nameCutShortLeavesTheNextNameWhole()
     ::unlink((QFile::encodeName(watch.in) + '/' + cutShort).constData());
 }
 
+void WatchTest::controlCharactersInNamesAreShownEscaped()
+{
+    Watch watch(folder.filePath("controls"));
+    watch.start({"-q", "0"});
+    QTRY_VERIFY_WITH_TIMEOUT(watch.watching(), 30000);
+    WriteFile(watch.stage + "/two\nlines.ps", Document(1));
+    QVERIFY(watch.moveIn("two\nlines.ps"));
+
+    QTRY_COMPARE_WITH_TIMEOUT(watch.report().size(), 1, 60000);
+    QTRY_VERIFY2(watch.said().contains("two\\x0alines.ps: 1 page") &&
+                     watch.said().contains("input moved to " + watch.in + "/done/two\\x0alines.ps"),
+                 qPrintable(watch.said()));
+    QVERIFY(!watch.said().contains("two\nlines"));
+    QCOMPARE(watch.stop(), 128 + SIGTERM);
+}
+
 void WatchTest::killedWatchLosesNothing()
 {
     Watch watch(folder.filePath("killed"));
@@ -412,6 +430,18 @@ void WatchTest::oneWatchPerFolder()
     first.process.kill();
     QVERIFY(first.process.waitForFinished(10000));
     QCOMPARE(second(), 0);
+}
+
+void WatchTest::reportOnAClosedStandardOutputIsRefused()
+{
+    Watch watch(folder.filePath("closed-output"));
+    QProcess quorvane;
+    quorvane.start("/bin/sh", {"-c", "exec \"$0\" --watch \"$1\" -o \"$2\" --report - >&-",
+                               QStringLiteral(QUORVANE_EXECUTABLE), watch.in, watch.out});
+    QVERIFY(quorvane.waitForFinished(30000));
+    QCOMPARE(quorvane.exitCode(), 2);
+    QCOMPARE(QString::fromUtf8(quorvane.readAllStandardError()),
+             "quorvane: cannot write the report -: standard output is closed\n");
 }
 
 void WatchTest::jobsWithinTheLimitOfOpenFiles_data()
