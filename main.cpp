@@ -89,10 +89,12 @@ int main(int argc, char *argv[])
     const bool windowed =
         parsed.error.isEmpty()
             ? parsed.commandLine.mode == CommandLine::Mode::Window
-            : !arguments.contains(QStringLiteral("--convert")) &&
-                  !std::any_of(arguments.cbegin(), arguments.cend(), [](const QString &argument) {
-                      return argument.startsWith(QStringLiteral("--watch"));
-                  });
+            : std::none_of(arguments.cbegin(), arguments.cend(), [](const QString &argument) {
+                  // --convert or --watch, or an abbreviation of either.
+                  const QString name = argument.section(QLatin1Char('='), 0, 0);
+                  return name.size() > 2 && (QStringLiteral("--convert").startsWith(name) ||
+                                             QStringLiteral("--watch").startsWith(name));
+              });
     if (!windowed) {
         if (const std::optional<int> status = Answer(parsed))
             return *status;

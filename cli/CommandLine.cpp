@@ -331,14 +331,20 @@ QString TakeOption(const ReadOption &option, CommandLine &line, GivenOptions &gi
         line.mode = CommandLine::Mode::Version;
         return QString();
     case Convert:
-    case Watch:
+    case Watch: {
+        const CommandLine::Mode mode =
+            option.code == Watch ? CommandLine::Mode::Watch : CommandLine::Mode::Convert;
+        if (line.mode == mode)
+            return mode == CommandLine::Mode::Watch ? QStringLiteral("--watch is given twice")
+                                                    : QStringLiteral("--convert is given twice");
         if (line.mode != CommandLine::Mode::Window)
             return QStringLiteral("--convert and --watch cannot be used together");
         if (option.code == Watch && option.value.isEmpty())
             return Needs(option);
-        line.mode = option.code == Watch ? CommandLine::Mode::Watch : CommandLine::Mode::Convert;
+        line.mode = mode;
         line.watchFolder = option.value;
         return QString();
+    }
     case Beside:
         line.beside = true;
         return QString();

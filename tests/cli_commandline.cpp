@@ -285,6 +285,9 @@ void CommandLineTest::parses_data()
         "--files-from works only with --convert");
     bad("watch and convert", {"--convert", "--watch", "@given"},
         "--convert and --watch cannot be used together");
+    bad("convert twice", {"--convert", "--convert", "a.ps"}, "--convert is given twice");
+    bad("two watched folders", {"--watch", "@given", "--watch", "@saved"},
+        "--watch is given twice");
     bad("settle out of range", {"--watch", "@given", "--settle", "3601"},
         "settle must be a whole number of seconds from 0 to 3600, not '3601'");
     bad("settle without watch", {"--convert", "--settle", "1", "a.ps"},

@@ -46,6 +46,10 @@ void StartupTest::withoutReachableDisplay_data()
     QTest::newRow("Qt option given to a conversion")
         << QStringList{"--convert", "-style", "fusion", "report.ps"} << none << 2
         << "quorvane: unknown option '-style'\n" + ShortUsage() + '\n';
+    QTest::newRow("abbreviated --convert with a wrong value")
+        << QStringList{"--conv", "-q", "500", "report.ps"} << none << 2
+        << "quorvane: quality must be a whole number from 0 to 100, not '500'\n" + ShortUsage() +
+               '\n';
     QTest::newRow("Qt platform named on the command line")
         << QStringList{"-platform", "offscreen", "-style", "fusion", "--version"} << none << 0
         << QStringLiteral("quorvane " QUORVANE_VERSION "\n");
