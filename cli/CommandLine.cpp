@@ -456,6 +456,8 @@ QString FolderProblem(const QString &subject, const QString &path)
 {
     if (IsFolder(path))
         return QString();
+    if (NameCannotBeHandled(path))
+        return QStringLiteral("%1 folder name cannot be handled: %2").arg(subject, path);
     return (QFileInfo::exists(path) ? QStringLiteral("%1 is not a folder: %2")
                                     : QStringLiteral("%1 folder does not exist: %2"))
         .arg(subject, path);
@@ -527,6 +529,8 @@ QString CompleteWatch(CommandLine &line, const GivenOptions &given)
     if (!line.inputs.isEmpty())
         return QStringLiteral("--watch takes no inputs besides its folder: %1")
             .arg(line.inputs.first().path);
+    if (NameCannotBeHandled(line.watchFolder))
+        return FolderProblem(QStringLiteral("watched"), line.watchFolder);
     if (!IsFolder(line.watchFolder))
         return MissingWatchedFolder(line.watchFolder);
     line.watchFolder = QDir(line.watchFolder).absolutePath();

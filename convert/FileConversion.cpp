@@ -217,13 +217,6 @@ QString FirstReadOnly(const QStringList &targets)
 // The bitmaps compressed into pages at one time take about this much memory between them.
 constexpr qint64 ConcurrentPageBytes = 1ll << 30;
 
-// A name that the system's encoding could not carry arrives with replacement characters, so no
-// file of that name can be found.
-bool NameCannotBeHandled(const QString &path)
-{
-    return path.contains(QChar::ReplacementCharacter) && !QFileInfo::exists(path);
-}
-
 } // namespace
 
 QString OutputFolderFor(const OutputChoice &choice, const QString &input)

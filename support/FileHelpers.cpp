@@ -6,6 +6,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QRegularExpression>
 
 #include <algorithm>
@@ -72,6 +73,11 @@ QStringList ListFiles(const QString &folder, const QString &pattern)
     for (const FileSystem::DirectoryEntry &entry : ListFileEntries(folder, {pattern}))
         names.append(entry.name);
     return names;
+}
+
+bool NameCannotBeHandled(const QString &path)
+{
+    return path.contains(QChar::ReplacementCharacter) && !QFileInfo::exists(path);
 }
 
 QString AbsolutePath(const QString &path)

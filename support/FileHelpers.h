@@ -28,6 +28,10 @@ QStringList ListFiles(const QString &folder, const QString &pattern);
 std::vector<FileSystem::DirectoryEntry>
 ListFileEntries(const QString &folder, const QStringList &patterns, bool othersToo = false);
 
+// True when `path` came from bytes the system's encoding could not carry: they arrive as
+// replacement characters, so no file or folder of that name can be found.
+bool NameCannotBeHandled(const QString &path);
+
 // The absolute, cleaned form of `path`, taken from the current folder.
 QString AbsolutePath(const QString &path);
 

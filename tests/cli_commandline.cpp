@@ -183,6 +183,10 @@ void CommandLineTest::parses_data()
         "error 2: the saved output folder does not exist: @gone/; name one with -o DIR, or use "
         "--beside",
         {"Output Folder=@gone/"});
+    // Bytes that are not UTF-8 arrive as replacement characters.
+    bad("output folder named in other bytes than UTF-8",
+        {"--convert", "-o", QString::fromUtf8("@caf\xef\xbf\xbd"), "a.ps"},
+        QString::fromUtf8("output folder name cannot be handled: @caf\xef\xbf\xbd"));
     bad("no inputs", {"--convert", "-o", "@given"}, "no input files");
     bad("output and beside", {"--convert", "-o", "@given", "--beside", "a.ps"},
         "--output and --beside cannot be used together");
@@ -277,6 +281,9 @@ void CommandLineTest::parses_data()
           "error 1: watched folder does not exist: @nowhere");
     watch("watch into a missing output folder", {"--watch", "@given", "-o", "@nowhere"},
           "error 1: output folder does not exist: @nowhere");
+    watch("watch of a folder named in other bytes than UTF-8",
+          {"--watch", QString::fromUtf8("@caf\xef\xbf\xbd")},
+          QString::fromUtf8("error 2: watched folder name cannot be handled: @caf\xef\xbf\xbd"));
     watch("watch of a file", {"--watch", "@file.ps"},
           "error 2: watched folder does not exist: @file.ps");
     watch("watch into a file", {"--watch", "@given", "-o", "@file.ps"},
