@@ -73,8 +73,10 @@ bool NameLess(const QString &a, const QString &b)
 
 DecodedName DecodeName(QByteArrayView bytes)
 {
-    // Stateless, so that a sequence cut short at the end is an error and not kept for later.
-    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    // Stateless, so that a sequence cut short at the end is an error and not kept for later; a
+    // byte order mark that begins a name is part of it.
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless |
+                                                     QStringDecoder::Flag::ConvertInitialBom);
     DecodedName name{decoder(bytes), true};
     name.decodes = !decoder.hasError();
     return name;

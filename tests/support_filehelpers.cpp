@@ -2,13 +2,12 @@
 #include "TestEnvironment.h"
 #include "support/Failure.h"
 #include "support/FileHelpers.h"
+#include "support/FileSystem.h"
 
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
-
-namespace {} // namespace
 
 class FileHelpersTest : public QObject
 {
@@ -25,6 +24,8 @@ private Q_SLOTS:
     void folderAndFileTests();
     void listFilesSortsAndSkipsFolders();
     void listFilesOfAMissingFolderFails();
+    void namesDecodeOneByOne_data();
+    void namesDecodeOneByOne();
     void deleteFileSafeTakesReadOnlyAndMissingFiles();
     void deleteFolderTreeRemovesAllButWhatLinksPointAt();
     void writeTextFileEndsWithALineFeedAndReplaces();
@@ -80,6 +81,37 @@ void FileHelpersTest::listFilesOfAMissingFolderFails()
     QTemporaryDir root;
     QVERIFY_THROWS_EXCEPTION(Failure,
                              ListFiles(root.filePath(QStringLiteral("gone")), QStringLiteral("*")));
+}
+
+void FileHelpersTest::namesDecodeOneByOne_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("decodes");
+    QTest::newRow("plain") << QByteArray("report.ps") << "report.ps" << true;
+    QTest::newRow("UTF-8") << QByteArray("caf\xc3\xa9.ps") << QString::fromUtf8("caf\xc3\xa9.ps")
+                           << true;
+    QTest::newRow("byte order mark first") << QByteArray("\xef\xbb\xbf"
+                                                         "bom.ps")
+                                           << QChar(0xfeff) + QStringLiteral("bom.ps") << true;
+    QTest::newRow("Latin-1 inside")
+        << QByteArray("caf\xe9.ps") << QString::fromUtf8("caf\xef\xbf\xbd.ps") << false;
+    QTest::newRow("cut short at the end")
+        << QByteArray("notes\xc3") << QString::fromUtf8("notes\xef\xbf\xbd") << false;
+}
+
+// Each name on its own: what one leaves unfinished does not reach the next.
+void FileHelpersTest::namesDecodeOneByOne()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(QString, text);
+    QFETCH(bool, decodes);
+    const FileSystem::DecodedName name = FileSystem::DecodeName(bytes);
+    QCOMPARE(name.text, text);
+    QCOMPARE(name.decodes, decodes);
+    const FileSystem::DecodedName next = FileSystem::DecodeName("report.ps");
+    QCOMPARE(next.text, QStringLiteral("report.ps"));
+    QVERIFY(next.decodes);
 }
 
 void FileHelpersTest::deleteFileSafeTakesReadOnlyAndMissingFiles()
