@@ -7,6 +7,7 @@
 #include "support/PathHelpers.h"
 
 #include <QFile>
+#include <QHash>
 #include <QSocketNotifier>
 #include <QTimer>
 
@@ -286,6 +287,7 @@ void ArrivalWatch::offerSettled()
 {
     const qint64 now = clock.elapsed();
     QStringList due;
+    QHash<QString, FileState> settled;
     qint64 nextCheck = -1;
     for (auto candidate = candidates.begin(); candidate != candidates.end();) {
         if (candidate->offered) {
@@ -310,6 +312,7 @@ void ArrivalWatch::offerSettled()
             candidate->since = now;
         } else {
             due.append(candidate.key());
+            settled.insert(candidate.key(), *state);
         }
         ++candidate;
     }
@@ -328,5 +331,5 @@ void ArrivalWatch::offerSettled()
             timer->stop();
     }
     for (const QString &name : std::as_const(due))
-        Q_EMIT arrived(pathOf(name));
+        Q_EMIT arrived(pathOf(name), settled.value(name));
 }

@@ -72,8 +72,8 @@ public:
     void reconsider(const QString &path);
 
 Q_SIGNALS:
-    // The file at `path` has arrived whole.
-    void arrived(const QString &path);
+    // The file at `path` has arrived whole, as `state` tells it.
+    void arrived(const QString &path, const FileState &state);
     // A file that matches but cannot be taken, told once.
     void passedOver(const QString &path, const QString &reason);
     // The folder was removed, moved or unmounted, or can no longer be read.

@@ -50,6 +50,7 @@ public:
     {
         QString path;
         QString firstPage;
+        FileState settled; // as it was when it arrived whole
     };
 
     void add(const File &file)
@@ -173,7 +174,8 @@ private:
     // A problem when not one job can run.
     QString startJobs();
     void work();
-    void arrived(const QString &path);
+    void arrived(const QString &path, const FileState &state);
+    void writtenAgain(const QString &path);
     void finished(const Converted &converted);
     // Where the input went; empty when it is no longer in the folder or stays for another turn.
     std::optional<QString> dispose(const Converted &converted);
@@ -212,7 +214,7 @@ int HotFolder::run()
 {
     const StopOnSignal stopOnSignal([this] { stop(0, QString()); });
     QObject::connect(&watch, &ArrivalWatch::arrived, &loop,
-                     [this](const QString &path) { arrived(path); });
+                     [this](const QString &path, const FileState &state) { arrived(path, state); });
     QObject::connect(
         &watch, &ArrivalWatch::passedOver, &loop,
         [this](const QString &path, const QString &reason) {
@@ -291,6 +293,13 @@ void HotFolder::work()
     conversion.warmUp();
     while (const std::optional<WaitingFiles::File> file = waiting.next()) {
         Converted converted{file->path, StateOf(file->path), {}};
+        // Written again while it waited: it may be half written now, and waits to settle again.
+        if (converted.taken && *converted.taken != file->settled) {
+            waiting.release(*file);
+            QMetaObject::invokeMethod(
+                &loop, [this, path = file->path] { writtenAgain(path); }, Qt::QueuedConnection);
+            continue;
+        }
         converted.outcome.started = true;
         QElapsedTimer clock;
         clock.start();
@@ -306,14 +315,22 @@ void HotFolder::work()
     std::erase(active, &conversion);
 }
 
-void HotFolder::arrived(const QString &path)
+void HotFolder::arrived(const QString &path, const FileState &state)
 {
     // A file in hand that changes again is looked at when its job is done with it.
     if (stopping || inHand.contains(path))
         return;
     inHand.insert(path);
     ++taken;
-    waiting.add({path, FirstPageOf(path, commandLine)});
+    waiting.add({path, FirstPageOf(path, commandLine), state});
+}
+
+void HotFolder::writtenAgain(const QString &path)
+{
+    inHand.remove(path);
+    --taken;
+    if (!stopping)
+        watch.reconsider(path);
 }
 
 void HotFolder::finished(const Converted &converted)

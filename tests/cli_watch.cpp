@@ -145,6 +145,7 @@ private Q_SLOTS:
     void manyFilesMovedInAtOnceAreEachConvertedOnce();
     void failingFileMovesAsideWithItsReason();
     void sameNameArrivingAgainIsConvertedAgain();
+    void fileWrittenAgainWhileWaitingSettlesAgain();
     void nameCutShortLeavesTheNextNameWhole();
     void controlCharactersInNamesAreShownEscaped();
     void killedWatchLosesNothing();
@@ -296,6 +297,35 @@ void WatchTest::sameNameArrivingAgainIsConvertedAgain()
              (QStringList{"letter-001.bmp", "letter-002.bmp"}));
     QVERIFY2(watch.said().contains("input moved to " + watch.in + "/done/letter.1.ps"),
              qPrintable(watch.said()));
+    QCOMPARE(watch.stop(), 128 + SIGTERM);
+}
+
+// A file that arrived whole and is then written again in place while it waits for its job is
+// not taken half written: it must settle again first.
+void WatchTest::fileWrittenAgainWhileWaitingSettlesAgain()
+{
+    Watch watch(folder.filePath("written-again"));
+    watch.start({"-q", "0", "-j", "1", "--timeout", "4", "--settle", "8"});
+    QTRY_VERIFY_WITH_TIMEOUT(watch.watching(), 30000);
+    // The one job is busy until the time limit ends a document that never ends.
+    WriteFile(watch.stage + "/endless.ps", "%!PS\n{ } loop\n");
+    QVERIFY(watch.moveIn("endless.ps"));
+    WriteFile(watch.stage + "/report.ps", Document(1));
+    QVERIFY(watch.moveIn("report.ps"));
+    QTest::qWait(1500);
+    // Its writer starts again on it, and has written two of three pages when the job is free.
+    WriteFile(watch.in + "/report.ps", Document(2));
+    QTRY_VERIFY_WITH_TIMEOUT(watch.said().contains("endless.ps: not converted"), 30000);
+    QTest::qWait(500);
+    QFile file(watch.in + "/report.ps");
+    QVERIFY(file.open(QIODevice::Append));
+    file.write(Document(3).mid(Document(2).size()));
+    file.close();
+
+    QTRY_COMPARE_WITH_TIMEOUT(watch.report().size(), 2, 60000);
+    QCOMPARE(watch.report()[1]["input"].toString(), watch.in + "/report.ps");
+    QCOMPARE(watch.report()[1]["pages"].toInt(), 3);
+    QCOMPARE(watch.done(), QStringList{"report.ps"});
     QCOMPARE(watch.stop(), 128 + SIGTERM);
 }
 
