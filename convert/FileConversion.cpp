@@ -658,7 +658,7 @@ FailureReason FileConversion::writePagesInFormat(const QStringList &bitmaps, Fil
     if (failure->number() == Failure::OutOfMemory)
         return FailureReason::OutOfMemory;
     result.detail = failure->description();
-    return FailureReason::WorkFolderUnusable;
+    return WorkFolderReason(failure->number());
 }
 
 void FileConversion::deletePages()

@@ -3,6 +3,8 @@
 #include <QFile>
 #include <QtEndian>
 
+#include <limits>
+
 namespace {
 
 // The layout, and the file's size at the moment its header was read.
@@ -24,7 +26,13 @@ qint64 PageLayout::rowBytes() const
 
 qint64 PageLayout::wholeFileSize() const
 {
-    return dataOffset + rowBytes() * height;
+    // A header may state sizes no file could have: they count as the largest size, not as a
+    // number that wrapped around.
+    qint64 size = 0;
+    if (__builtin_mul_overflow(rowBytes(), height, &size) ||
+        __builtin_add_overflow(size, dataOffset, &size))
+        return std::numeric_limits<qint64>::max();
+    return size;
 }
 
 qint64 PageLayout::paletteColours() const

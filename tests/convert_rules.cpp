@@ -11,6 +11,7 @@
 #include <QtEndian>
 
 #include <algorithm>
+#include <limits>
 
 class RulesTest : public QObject
 {
@@ -198,7 +199,11 @@ QByteArray Bitmap(qint32 width, qint32 height, quint16 bits, qint64 cut = 0)
 {
     const quint32 palette = bits <= 8 ? 4u << bits : 0;
     const quint32 offset = 54 + palette;
-    const qint64 size = offset + qint64((width * bits + 31) / 32 * 4) * height;
+    qint64 size = 0;
+    // Beyond what 64 bits hold, the header alone matters.
+    if (__builtin_mul_overflow((qint64(width) * bits + 31) / 32 * 4, qint64(height), &size))
+        size = std::numeric_limits<qint64>::max() - offset;
+    size += offset;
     QByteArray bytes(54, '\0');
     auto *data = reinterpret_cast<uchar *>(bytes.data());
     data[0] = 'B';
@@ -244,6 +249,8 @@ void RulesTest::pageCheck_data()
                                   << PageState::Incomplete;
     QTest::newRow("200 inches square in colour")
         << Bitmap(60000, 60000, 24) << PageDepth::TrueColour << PageState::TooLarge;
+    QTest::newRow("a size beyond 64 bits")
+        << Bitmap(2000000000, 2000000000, 24) << PageDepth::TrueColour << PageState::TooLarge;
     QTest::newRow("200 inches square in black and white, still being written")
         << Bitmap(60000, 60000, 1) << PageDepth::BlackAndWhite << PageState::Incomplete;
 }
