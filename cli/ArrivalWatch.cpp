@@ -7,7 +7,6 @@
 #include "support/PathHelpers.h"
 
 #include <QFile>
-#include <QHash>
 #include <QSocketNotifier>
 #include <QTimer>
 
@@ -21,6 +20,8 @@
 #include <sys/stat.h>
 #include <sys/vfs.h>
 #include <unistd.h>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -286,8 +287,7 @@ void ArrivalWatch::consider(const QString &name, bool movedIn)
 void ArrivalWatch::offerSettled()
 {
     const qint64 now = clock.elapsed();
-    QStringList due;
-    QHash<QString, FileState> settled;
+    std::vector<std::pair<QString, FileState>> due; // names and the states they settled in
     qint64 nextCheck = -1;
     for (auto candidate = candidates.begin(); candidate != candidates.end();) {
         if (candidate->offered) {
@@ -311,13 +311,13 @@ void ArrivalWatch::offerSettled()
             // Its writer's close brings an event; a scan looks again anyway.
             candidate->since = now;
         } else {
-            due.append(candidate.key());
-            settled.insert(candidate.key(), *state);
+            due.emplace_back(candidate.key(), *state);
         }
         ++candidate;
     }
-    std::sort(due.begin(), due.end(), FileSystem::NameLess);
-    for (const QString &name : std::as_const(due)) {
+    std::sort(due.begin(), due.end(),
+              [](const auto &a, const auto &b) { return FileSystem::NameLess(a.first, b.first); });
+    for (const auto &[name, state] : due) {
         // A scan sees the file again until it is moved away: it is offered once per version.
         if (mode == Detection::Scan)
             candidates[name].offered = true;
@@ -330,6 +330,6 @@ void ArrivalWatch::offerSettled()
         else
             timer->stop();
     }
-    for (const QString &name : std::as_const(due))
-        Q_EMIT arrived(pathOf(name), settled.value(name));
+    for (const auto &[name, state] : due)
+        Q_EMIT arrived(pathOf(name), state);
 }
